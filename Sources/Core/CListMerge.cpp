@@ -184,7 +184,6 @@ CListMerge::Items CListMerge::merge(const Items& base, const Items& ours, const 
 CListMerge::CMergedList::CMergedList(Items items)
 {
     nodes.reserve(items.size());
-    byHash.reserve(items.size());
     for (std::string& item : items)
         insertBetween(tail, -1, std::move(item));
 }
@@ -197,6 +196,7 @@ CListMerge::Items CListMerge::CMergedList::take()
         out.push_back(std::move(nodes[size_t(item)].value));
     nodes.clear();
     byHash.clear();
+    indexed = false;
     head = tail = -1;
     count = 0;
     return out;
@@ -229,7 +229,8 @@ void CListMerge::CMergedList::set(int32_t item, std::string value)
     CNode& node = nodes[size_t(item)];
     node.value = std::move(value);
     node.hash = hashOf(node.value);
-    byHash[node.hash].push_back(item);
+    if (indexed)
+        byHash[node.hash].push_back(item);
 }
 
 int32_t CListMerge::CMergedList::insertBetween(int32_t prev, int32_t next, std::string value)
@@ -252,7 +253,8 @@ int32_t CListMerge::CMergedList::insertBetween(int32_t prev, int32_t next, std::
     nodes.push_back(std::move(node));
     (prev >= 0 ? nodes[size_t(prev)].next : head) = item;
     (next >= 0 ? nodes[size_t(next)].prev : tail) = item;
-    byHash[nodes.back().hash].push_back(item);
+    if (indexed)
+        byHash[nodes.back().hash].push_back(item);
     ++count;
     return item;
 }
@@ -300,7 +302,7 @@ void CListMerge::CMergedList::relabelAround(int32_t item)
     }
 }
 
-std::vector<int32_t> CListMerge::CMergedList::matchIn(const Items& base) const
+std::vector<int32_t> CListMerge::CMergedList::matchIn(const Items& base)
 {
     const int n = int(base.size());
     std::vector<int32_t> out(size_t(n), -1);
@@ -321,33 +323,46 @@ std::vector<int32_t> CListMerge::CMergedList::matchIn(const Items& base) const
     const int rows = n - headCount - tailCount;
     if (rows == 0 || count - headCount - tailCount == 0)
         return out;
-    // Between the ends: the items front to back, found through their values' hashes.
-    const uint64_t low = nodes[size_t(front)].label;
-    const uint64_t high = nodes[size_t(back)].label;
+    // Between the ends, the items equal to a base item there, front to back: read in passing where
+    // they are few beside the base's (a merge of two lists), else found through their values'
+    // hashes (a change of a few items merged into a long list).
     std::unordered_map<std::string_view, int> ids;
     ids.reserve(size_t(rows));
     std::vector<int> rowItem(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i)
+        rowItem[size_t(i)] = ids.try_emplace(std::string_view(base[size_t(headCount + i)]), int(ids.size())).first->second;
     std::vector<int32_t> columns;
-    for (int i = 0; i < rows; ++i) {
-        const std::string& value = base[size_t(headCount + i)];
-        const auto [at, added] = ids.try_emplace(std::string_view(value), int(ids.size()));
-        rowItem[size_t(i)] = at->second;
-        if (!added)
-            continue;
-        const size_t hash = hashOf(value);
-        const auto found = byHash.find(hash);
-        if (found == byHash.end())
-            continue;
-        for (const int32_t item : found->second) {
-            const CNode& node = nodes[size_t(item)];
-            if (node.alive && node.hash == hash && node.label >= low && node.label <= high && node.value == value)
+    if (count - headCount - tailCount <= 4 * rows + 64) {
+        for (int32_t item = front;; item = nodes[size_t(item)].next) {
+            if (ids.count(std::string_view(nodes[size_t(item)].value)) > 0)
                 columns.push_back(item);
+            if (item == back)
+                break;
         }
+    } else {
+        if (!indexed) {
+            for (int32_t item = head; item >= 0; item = nodes[size_t(item)].next)
+                byHash[nodes[size_t(item)].hash].push_back(item);
+            indexed = true;
+        }
+        const uint64_t low = nodes[size_t(front)].label;
+        const uint64_t high = nodes[size_t(back)].label;
+        for (const auto& [value, id] : ids) {
+            const size_t hash = std::hash<std::string_view>()(value);
+            const auto found = byHash.find(hash);
+            if (found == byHash.end())
+                continue;
+            for (const int32_t item : found->second) {
+                const CNode& node = nodes[size_t(item)];
+                if (node.alive && node.hash == hash && node.label >= low && node.label <= high && node.value == value)
+                    columns.push_back(item);
+            }
+        }
+        std::sort(columns.begin(), columns.end(),
+                  [&](int32_t a, int32_t b) { return nodes[size_t(a)].label < nodes[size_t(b)].label; });
+        // An item given a value it had before is in its bucket twice.
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
     }
-    std::sort(columns.begin(), columns.end(),
-              [&](int32_t a, int32_t b) { return nodes[size_t(a)].label < nodes[size_t(b)].label; });
-    // An item given a value it had before is in its bucket twice.
-    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
     std::vector<int> columnItem(columns.size());
     std::vector<char> follows(columns.size());
     for (size_t c = 0; c < columns.size(); ++c) {

@@ -98,15 +98,16 @@ private:
     };
 
     // The items of the list with that value's hash, among them (lazily) some that were removed
-    // or given another value since.
+    // or given another value since; made when a change first needs it (indexed).
     std::unordered_map<size_t, std::vector<int32_t>> byHash;
+    bool indexed = false;
     std::vector<CNode> nodes;
     int32_t head = -1;
     int32_t tail = -1;
     int32_t count = 0;
 
     // For each base item, the list's item matched to it (as match finds it); -1 where none is.
-    std::vector<int32_t> matchIn(const Items& base) const;
+    std::vector<int32_t> matchIn(const Items& base);
     bool holds(const Items& items) const;
     // A new item between prev and next (-1: the list's end), its label between theirs.
     int32_t insertBetween(int32_t prev, int32_t next, std::string value);

@@ -123,9 +123,10 @@ TEST(ListMerge, MatchByIdentityTakesThePairsOfTheFullTable)
 
 // Changes merged into a list one after another, in place, give merge for merge what the merge
 // of the whole list gave, as it was first made (wholeListMerge): seeded lists over small
-// alphabets, whose repeats make ties common; each change from a base that is the list as it was
-// some changes before, or another list, and some of its items combined where both sides changed
-// them. What each merge tells of the list's items, applied to a copy of them, is the list.
+// alphabets, whose repeats make ties common, long lists among them; each change from a base that
+// is the list as it was some changes before, a stretch of it, or another list, and some of its
+// items combined where both sides changed them. What each merge tells of the list's items,
+// applied to a copy of them, is the list.
 TEST(ListMerge, ChangesMergedIntoAListOneAfterAnotherGiveWhatTheWholeListMergeGave)
 {
     using CMergedList = CListMerge::CMergedList;
@@ -140,8 +141,11 @@ TEST(ListMerge, ChangesMergedIntoAListOneAfterAnotherGiveWhatTheWholeListMergeGa
     for (int round = 0; round < 2000; ++round) {
         const int alphabet = 1 + int(random() % 6);
         auto letter = [&] { return std::string(1, char('A' + random() % unsigned(alphabet))); };
+        // Some rounds start from a long list that short changes are merged into, which the merge
+        // finds its base's items in through their hashes; others from lists as short as the changes.
+        const bool longList = round % 4 == 3;
         auto list = [&] {
-            Items items(random() % 10);
+            Items items(longList && random() % 2 == 0 ? 150 + random() % 100 : random() % 10);
             for (std::string& item : items)
                 item = letter();
             return items;
@@ -166,7 +170,12 @@ TEST(ListMerge, ChangesMergedIntoAListOneAfterAnotherGiveWhatTheWholeListMergeGa
             told[item] = merged.at(item);
         std::vector<Items> versions{expected};
         for (int change = 0; change < 6; ++change) {
-            const Items base = random() % 5 == 0 ? list() : versions[random() % versions.size()];
+            Items base = random() % 5 == 0 ? list() : versions[random() % versions.size()];
+            if (longList && random() % 2 == 0 && base.size() > 12) {
+                // A short stretch of it, as a window that read a part of the list would hold.
+                const size_t from = random() % (base.size() - 10);
+                base = Items(base.begin() + long(from), base.begin() + long(from + 10));
+            }
             const Items ours = edit(base);
             SCOPED_TRACE("round " + std::to_string(round) + " change " + std::to_string(change) + ": " +
                          ::testing::PrintToString(base) + " -> " + ::testing::PrintToString(ours) + " into " +
