@@ -37,8 +37,9 @@ namespace zel {
 
 CError* CAudioWrapper::saveState(COutputStream* stream)
 {
-    // The state holds what the host last automated, even before the main loop has run (in an
-    // offline render, up to the points the blocks write themselves as each ends).
+    // The state holds what the host last automated or told, even before the main loop has run
+    // (in an offline render, up to the points the blocks write themselves as each ends).
+    writeToldValues(!leavesMakingToBlocks());
     applyPointsOffTheBlocks();
     if (CError* e = CAudioStateChunks::saveState(paramRegistry, stream))
         return ZEL_PASS_ERROR(e);
