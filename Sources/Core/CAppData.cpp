@@ -211,6 +211,13 @@ CString CAppData::getBundleProductFolder()
     return bundleProductFolder;
 }
 
+CString CAppData::getSpareFolder()
+{
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    return spareFolder;
+}
+
 bool CAppData::initFolders()
 {
     if (foldersInitialised)
@@ -243,6 +250,9 @@ bool CAppData::initFolders()
     } else if (!preferences.isEmpty()) {
         preferencesFallbackFolder = joined(preferences, dataPath);
     }
+    const CString state = CSystem::getUserStateFolder();
+    if (!state.isEmpty() && joined(state, dataPath) != primaryFolder)
+        spareFolder = joined(state, dataPath);
     return true;
 }
 
@@ -385,21 +395,21 @@ CError* CAppData::updateData(const CString& name, uint32_t containerId, uint64_t
     return store(name, containerId, sender, &change, nullptr, patience);
 }
 
-CError* CAppData::prepareFolder(const CString& name)
+CError* CAppData::prepareFolder(const CString& folder, const CString& name)
 {
-    if (primaryFolder.isEmpty())
+    if (folder.isEmpty())
         return saveError(name, dataPath, CString("no settings folder is known"));
     // Tried again at every save: the user may have mended what stood in the way.
-    if (CSystem::folderExists(primaryFolder))
+    if (CSystem::folderExists(folder))
         return nullptr;
     errno = 0;
-    const bool made = CSystem::makeFolders(primaryFolder);
+    const bool made = CSystem::makeFolders(folder);
     // A part of the path that exists but is no folder (a file in its place).
     const int reason = errno == EEXIST ? ENOTDIR : errno;
     // Another process may make the folder at the same moment.
-    if (made || CSystem::folderExists(primaryFolder))
+    if (made || CSystem::folderExists(folder))
         return nullptr;
-    return saveError(name, primaryFolder, reasonOf(reason != 0 ? reason : EIO));
+    return saveError(name, folder, reasonOf(reason != 0 ? reason : EIO));
 }
 
 CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange* change,
@@ -414,7 +424,7 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
     {
         std::lock_guard<std::recursive_mutex> guard(storeLock);
         initFolders();
-        if (CError* error = prepareFolder(name))
+        if (CError* error = prepareFolder(primaryFolder, name))
             return error;
         // The lock every process takes on the folder: saves of one user's processes take turns.
         // A file system without locks (some network mounts) or a folder that cannot be opened
@@ -470,7 +480,7 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
         }
         CError* error = refuseOversized(name, primaryFolder, *bytes);
         if (error == nullptr)
-            error = writeItemFile(name, *bytes, containerId);
+            error = writeItemFile(primaryFolder, name, *bytes, containerId);
         if (error != nullptr) {
             takenPending.clear();
             return error;
@@ -533,10 +543,17 @@ CError* CAppData::savePending(const CString& name, const CByteArray& bytes, uint
     initFolders();
     if (CError* error = refuseOversized(name, primaryFolder, bytes))
         return error;
-    if (CError* error = prepareFolder(name))
+    if (CError* error = prepareFolder(primaryFolder, name))
         return error;
-    // No lock: the copy is written where the lock is held by another. A name no file has, of a
-    // random number: no two writers, of this process or another, ever write the same copy.
+    // No lock: the copy is written where the lock is held by another.
+    return writePending(primaryFolder, name, bytes, containerId, pendingFile);
+}
+
+CError* CAppData::writePending(const CString& folder, const CString& name, const CByteArray& bytes,
+                               uint32_t containerId, CString* pendingFile)
+{
+    // A name no file has, of a random number: no two writers, of this process or another, ever
+    // write the same copy.
     for (int attempt = 0; attempt < 64; ++attempt) {
         static const char digits[] = "0123456789abcdef";
         const uint64_t number = pendingNumber();
@@ -545,25 +562,92 @@ CError* CAppData::savePending(const CString& name, const CByteArray& bytes, uint
             hex[i] = digits[(number >> (60 - 4 * i)) & 15];
         hex[kPendingDigits] = 0;
         const CString file = joined(name, kPendingInfix, hex);
-        if (CSystem::fileExists(joined(primaryFolder, file)))
+        if (CSystem::fileExists(joined(folder, file)))
             continue;
-        if (CError* error = writeItemFile(file, bytes, containerId))
+        if (CError* error = writeItemFile(folder, file, bytes, containerId))
             return error;
         if (pendingFile != nullptr)
             *pendingFile = file;
         return nullptr;
     }
-    return saveError(name, primaryFolder, reasonOf(EEXIST));
+    return saveError(name, folder, reasonOf(EEXIST));
 }
 
-std::vector<CString> CAppData::pendingFiles(const CString& name)
+CError* CAppData::saveSpare(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* spareFile)
+{
+    if (!isValidItemName(name))
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
+                             printableName(name));
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    if (spareFolder.isEmpty())
+        return saveError(name, dataPath, CString("no folder for spare copies is known"));
+    if (CError* error = refuseOversized(name, spareFolder, bytes))
+        return error;
+    if (CError* error = prepareFolder(spareFolder, name))
+        return error;
+    CString file;
+    if (CError* error = writePending(spareFolder, name, bytes, containerId, &file))
+        return error;
+    if (spareFile != nullptr)
+        *spareFile = joined(spareFolder, file);
+    return nullptr;
+}
+
+bool CAppData::moveSpare(const CString& name, uint32_t containerId)
+{
+    if (!isValidItemName(name))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    bool waiting = false;
+    for (const CString& file : pendingFiles(spareFolder, name)) {
+        const CString path = joined(spareFolder, file);
+        CFileReader reader;
+        CByteArray bytes;
+        CError* error = reader.open(path, false);
+        if (error == nullptr)
+            error = reader.readCompressedData(bytes, containerId, kMaxItemBytes);
+        if (reader.isOpen()) {
+            if (CError* closeError = reader.close())
+                releaseError(closeError);
+        }
+        if (error != nullptr) {
+            releaseError(error);
+            // Damaged: kept as it is, aside, where no move takes it again.
+            if (CSystem::fileExists(path) && !CSystem::renameFile(path, joined(path, "-unreadable")))
+                waiting = true;
+            continue;
+        }
+        // Written beside the item first: the spare copy goes only once the pending one is there.
+        if (CError* saved = savePending(name, bytes, containerId)) {
+            releaseError(saved);
+            waiting = true;
+            continue;
+        }
+        const CByteArray native = CSystem::toNativePath(path);
+        ::unlink(reinterpret_cast<const char*>(native.getData()));
+    }
+    return waiting;
+}
+
+bool CAppData::hasSpare(const CString& name)
+{
+    if (!isValidItemName(name))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    return !pendingFiles(spareFolder, name).empty();
+}
+
+std::vector<CString> CAppData::pendingFiles(const CString& folder, const CString& name)
 {
     std::vector<CString> files;
-    if (primaryFolder.isEmpty())
+    if (folder.isEmpty())
         return files;
-    const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
-    const char* folder = reinterpret_cast<const char*>(nativeFolder.getData());
-    DIR* dir = ::opendir(folder);
+    const CByteArray nativeFolder = CSystem::toNativePath(folder);
+    DIR* dir = ::opendir(reinterpret_cast<const char*>(nativeFolder.getData()));
     if (dir == nullptr)
         return files;
     const CByteArray nativeName = CSystem::toNativePath(joined(name, kPendingInfix));
@@ -596,7 +680,7 @@ bool CAppData::hasPending(const CString& name)
         return false;
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
-    return !pendingFiles(name).empty();
+    return !pendingFiles(primaryFolder, name).empty();
 }
 
 std::vector<CString> CAppData::pendingCopies(const CString& name)
@@ -605,7 +689,7 @@ std::vector<CString> CAppData::pendingCopies(const CString& name)
         return {};
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
-    return pendingFiles(name);
+    return pendingFiles(primaryFolder, name);
 }
 
 std::vector<std::pair<CString, CFileStamp>> CAppData::pendingStamps(const CString& name)
@@ -615,7 +699,7 @@ std::vector<std::pair<CString, CFileStamp>> CAppData::pendingStamps(const CStrin
         return stamps;
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
-    for (const CString& file : pendingFiles(name))
+    for (const CString& file : pendingFiles(primaryFolder, name))
         stamps.emplace_back(file, stampOf(file));
     return stamps;
 }
@@ -628,7 +712,7 @@ void CAppData::readPending(const CString& name, uint32_t containerId, std::vecto
         return;
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
-    for (const CString& file : pendingFiles(name)) {
+    for (const CString& file : pendingFiles(primaryFolder, name)) {
         CFileReader reader;
         CAppDataPending pending;
         pending.file = file;
@@ -659,25 +743,25 @@ void CAppData::takePending(const CString& file)
     takenPending.push_back(file);
 }
 
-CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId)
+CError* CAppData::writeItemFile(const CString& folder, const CString& name, const CByteArray& bytes, uint32_t containerId)
 {
     // The old file is replaced only by a complete, flushed new one: a failed write leaves it as
     // it was. An item the user made a symbolic link is written where the link leads; what is no
     // regular file there (a device, a pipe, a folder) is never replaced, and the save refused.
-    const CByteArray native = CSystem::toNativePath(joined(primaryFolder, name));
+    const CByteArray native = CSystem::toNativePath(joined(folder, name));
     CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
     CString target;
     target.assignUtf8Bytes(plan.target.data(), int32_t(plan.target.size()));
     int32_t slash = target.length() - 1;
     while (slash >= 0 && target.charAt(slash) != '/')
         --slash;
-    const CString folder = plan.target.empty() ? primaryFolder : target.mid(0, slash + 1);
+    const CString where = plan.target.empty() ? folder : target.mid(0, slash + 1);
     if (plan.kind != CSafeWrite::Kind::replace)
-        return saveError(name, folder, CString(CSafeWrite::reasonOf(plan.error).c_str()));
+        return saveError(name, where, CString(CSafeWrite::reasonOf(plan.error).c_str()));
     // A temporary no one else made: nothing put at its name is written through.
     const int fd = CSafeWrite::createTemporary(plan);
     if (fd < 0)
-        return saveError(name, folder, reasonOf(errno));
+        return saveError(name, where, reasonOf(errno));
     CString temporary;
     temporary.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CFileWriter writer;
@@ -696,10 +780,10 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
                 releaseError(closeError);
         }
         CSafeWrite::discard(plan);
-        return saveError(name, folder, reasonOf(reason));
+        return saveError(name, where, reasonOf(reason));
     }
     if (const int reason = CSafeWrite::replace(plan); reason != 0)
-        return saveError(name, folder, CString(CSafeWrite::reasonOf(reason).c_str()));
+        return saveError(name, where, CString(CSafeWrite::reasonOf(reason).c_str()));
     return nullptr;
 }
 

@@ -163,6 +163,17 @@ public:
     // the copy is removed once that is stored (and kept when the update fails).
     void takePending(const CString& file);
 
+    // Spare copies: pending copies the settings folder could not take (its disk full), written
+    // as they would have been there, in the spare folder (the user's state folder, often on
+    // another disk), so that they outlive the process. spareFile receives the file's path.
+    CError* saveSpare(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* spareFile = nullptr);
+    // Writes the item's spare copies beside the item as pending copies, each removed once it is
+    // there; one that does not read is renamed aside (file + "-unreadable"). True when spare
+    // copies still wait (no room yet).
+    bool moveSpare(const CString& name, uint32_t containerId);
+    // Whether the item has spare copies (read or not).
+    bool hasSpare(const CString& name);
+
     // Whether the item has a file of its own in the primary folder (readable or not).
     bool hasItemFile(const CString& name);
     // Renames the item's file in the primary folder to the first free name of name + suffix,
@@ -186,6 +197,8 @@ public:
     CString getPrimaryFolder();
     CString getPreferencesFallbackFolder();
     CString getBundleProductFolder();
+    // Where spare copies are kept; empty without one (no state folder, or the same folder).
+    CString getSpareFolder();
 
 protected:
     // The text with "/" appended: one level of the settings' folder path.
@@ -195,8 +208,9 @@ protected:
 private:
     // Decides the folders once; false when there is no folder to write to.
     bool initFolders();
-    // Makes the primary folder when it is missing; the error says why it cannot be. Lock held.
-    CError* prepareFolder(const CString& name);
+    // Makes the folder (the primary or the spare one) when it is missing; the error says why it
+    // cannot be. Lock held.
+    CError* prepareFolder(const CString& folder, const CString& name);
     // Saves given bytes, or what change makes of the stored item, under the folder lock.
     CError* store(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange* change,
                   const CByteArray* given, const CLockPatience* patience);
@@ -207,10 +221,13 @@ private:
     CFileStamp stampOf(const CString& name) const;
     // Assigns the next id to a new name. Lock held.
     uint64_t itemIdOf(const CString& name);
-    // Writes the container through a temporary file. Lock held.
-    CError* writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId);
-    // The item's pending copies' file names, oldest first. Lock held.
-    std::vector<CString> pendingFiles(const CString& name);
+    // Writes the container through a temporary file in the folder. Lock held.
+    CError* writeItemFile(const CString& folder, const CString& name, const CByteArray& bytes, uint32_t containerId);
+    // Writes a pending copy in the folder under a name no file has. Lock held.
+    CError* writePending(const CString& folder, const CString& name, const CByteArray& bytes, uint32_t containerId,
+                         CString* pendingFile);
+    // The item's pending copies' file names in the folder, oldest first. Lock held.
+    std::vector<CString> pendingFiles(const CString& folder, const CString& name);
 
     CString dataPath;
     CString productPath;
@@ -218,6 +235,7 @@ private:
     CString primaryFolder;
     CString preferencesFallbackFolder;
     CString bundleProductFolder;
+    CString spareFolder;
     CString bundleFolderOverride;
     bool hasBundleFolderOverride = false;
     bool foldersInitialised = false;

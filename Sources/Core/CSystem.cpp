@@ -507,6 +507,11 @@ CString CSystem::getLocalPreferencesFolder()
     return getPreferencesFolder(false);
 }
 
+CString CSystem::getUserStateFolder()
+{
+    return fromUtf8(CUserFolders::getUserStateFolder());
+}
+
 void CSystem::showNotice(const CString& title, const CString& text, unsigned level)
 {
     static const char* const kinds[] = {"Note", "Caution", "Notice"};

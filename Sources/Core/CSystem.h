@@ -81,6 +81,8 @@ public:
     static CString getPreferencesFolder(bool user);
     static CString getUserPreferencesFolder();
     static CString getLocalPreferencesFolder();
+    // The user's folder of state data (CUserFolders::getUserStateFolder).
+    static CString getUserStateFolder();
 
     // Notices go to the console output. A plug-in cannot put a question to the user there, so
     // askOkCancel reports that the default button was not chosen.

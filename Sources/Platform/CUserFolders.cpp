@@ -46,6 +46,17 @@ std::string CUserFolders::getUserConfigFolder()
     return withSlash(home) + ".config/";
 }
 
+std::string CUserFolders::getUserStateFolder()
+{
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return withSlash(state);
+    const std::string home = homeFolder();
+    if (home.empty())
+        return std::string();
+    return withSlash(home) + ".local/state/";
+}
+
 std::string CUserFolders::getSystemConfigFolder()
 {
     const char* dirs = getenv("XDG_CONFIG_DIRS");

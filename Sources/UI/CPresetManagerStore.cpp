@@ -17,10 +17,12 @@ namespace {
 
 // Edits of the user banks that preset managers left behind as they closed are stored once the
 // settings lock is free, whether a preset manager opens again or not: one timer for the process,
-// which tries without waiting for the lock and goes once nothing waits. It also holds the edits a
-// closing window could not even write as a pending copy (the disk full), in memory, and writes
-// them as one once there is room: a plug-in's window closes when the host removes it, with no
-// chance to ask the user, while the host's process, and so these edits, go on.
+// which tries without waiting for the lock and goes once nothing waits. A closing window that
+// could not even write its edits as a pending copy (the disk full) keeps them as a spare copy
+// (CAppData::saveSpare), which the timer writes beside the banks once there is room: a plug-in's
+// window closes when the host removes it, with no chance to ask the user, and the host's process
+// may end right after. Where not even a spare copy can be written, the timer holds the edits in
+// memory, for as long as the process lives, and writes them as a pending copy once there is room.
 class CProcessStoreRetry {
 public:
     static void start(bool global, const CString& item)
@@ -86,8 +88,12 @@ private:
             std::lock_guard<std::mutex> guard(lock);
             banks.setItem(isGlobal, *itemName);
         }
-        if (CAppData* store = banks.getStore())
+        CAppData* store = banks.getStore();
+        bool spareWaits = false;
+        if (store != nullptr) {
             writeHeld(*store, banks.getItemName());
+            spareWaits = store->moveSpare(banks.getItemName(), CUserBanks::pendingContainerId);
+        }
         if (banks.hasPendingCopies()) {
             CLockPatience once;
             once.limitNanoseconds = 0;
@@ -99,7 +105,7 @@ private:
             releaseError(e);
         }
         std::lock_guard<std::mutex> guard(lock);
-        if (banks.hasPendingCopies() || !heldCopies().empty())
+        if (banks.hasPendingCopies() || !heldCopies().empty() || spareWaits)
             return;
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->removeTimer(timer);
@@ -126,8 +132,14 @@ void CPresetManagerStore::open()
     CUserBanks& banks = window.userBanks;
     if (banks.getItemName().isEmpty())
         return;
-    if (CAppData* store = banks.getStore())
+    if (CAppData* store = banks.getStore()) {
         CProcessStoreRetry::writeHeld(*store, banks.getItemName());
+        // Spare copies that still wait for room are stored by the process once there is.
+        if (store->moveSpare(banks.getItemName(), CUserBanks::pendingContainerId)) {
+            tellSpareWait = true;
+            CProcessStoreRetry::start(window.globalData, banks.getItemName());
+        }
+    }
     // What waits as the window opens is told at its first look, where it is on the screen: the
     // user has just turned to it.
     tellHeldByProcess = CProcessStoreRetry::holds(banks.getItemName());
@@ -140,8 +152,10 @@ void CPresetManagerStore::look()
     CUserBanks& banks = window.userBanks;
     // Not while a new bank or preset is being named: its rename stores it.
     if (!window.isNaming()) {
-        if (CAppData* store = banks.getItemName().isEmpty() ? nullptr : banks.getStore())
+        if (CAppData* store = banks.getItemName().isEmpty() ? nullptr : banks.getStore()) {
             CProcessStoreRetry::writeHeld(*store, banks.getItemName());
+            store->moveSpare(banks.getItemName(), CUserBanks::pendingContainerId);
+        }
         if (editsInWindow) {
             // Told when they failed; a try that fails again says nothing.
             CLockPatience once;
@@ -178,8 +192,10 @@ void CPresetManagerStore::close()
     if (failed == nullptr)
         return;
     if (editsInWindow) {
-        // Not even a pending copy could be written: the process holds the edits, and writes them
-        // as one once there is room. The reason the copy failed is asked once more.
+        // Not even a pending copy could be written (the reason is asked once more): the edits
+        // are kept as a spare copy, which this process or the next preset manager of any
+        // process writes beside the banks once there is room; where that cannot be written
+        // either, the process holds them while it lives.
         CError* notKept = keepRefusedEdits();
         CByteArray copy;
         if (editsInWindow) {
@@ -190,11 +206,21 @@ void CPresetManagerStore::close()
                                           "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored."));
                 return;
             }
-            CProcessStoreRetry::hold(window.globalData, banks.getItemName(), copy);
             const CString why = firstLine(notKept);
-            tellAtClose(ZEL_ADD_ERROR(nullptr, window.getFullName(),
-                                      "@zelstr_CPresetManager_close_Held %1 The edits could not be kept either: %2 %3",
-                                      firstLine(failed), why, CString(kHeldByProcess)));
+            CString spare;
+            CError* spareFailed = banks.getStore()->saveSpare(banks.getItemName(), copy, CUserBanks::pendingContainerId, &spare);
+            if (spareFailed == nullptr) {
+                CProcessStoreRetry::start(window.globalData, banks.getItemName());
+                tellAtClose(ZEL_ADD_ERROR(nullptr, window.getFullName(),
+                                          "@zelstr_CPresetManager_close_Spare %1 The edits could not be kept there either: %2 They were kept as '%3', and are stored as soon as there is room.",
+                                          firstLine(failed), why, spare));
+            } else {
+                printErrorsAndRelease(spareFailed);
+                CProcessStoreRetry::hold(window.globalData, banks.getItemName(), copy);
+                tellAtClose(ZEL_ADD_ERROR(nullptr, window.getFullName(),
+                                          "@zelstr_CPresetManager_close_Held %1 The edits could not be kept either: %2 %3",
+                                          firstLine(failed), why, CString(kHeldByProcess)));
+            }
             releaseError(notKept);
             releaseError(failed);
             return;
@@ -318,8 +344,14 @@ void CPresetManagerStore::storeWaiting()
         tell(CString::concatFromCStr("Edits of the user banks that a closed window could not keep wait for room in '",
                                      CString::concat(banks.getStore()->getPrimaryFolder(),
                                                      CString::concatFromCStr("'. ", kHeldByProcess))));
-    if (!firstLook)
+    if (!firstLook && tellSpareWait && banks.getStore()->hasSpare(banks.getItemName()))
+        tell(ZEL_ADD_ERROR(nullptr, window.getFullName(),
+                           "@zelstr_CPresetManager_spare_Waiting Edits of the user banks that a closed window could not keep in '%1' wait in '%2' for room there; they are stored as soon as there is.",
+                           banks.getStore()->getPrimaryFolder(), banks.getStore()->getSpareFolder()));
+    if (!firstLook) {
         tellHeldByProcess = false;
+        tellSpareWait = false;
+    }
     const bool pending = banks.hasPendingCopies();
     if (!pending && !banks.isStoredItemDamaged())
         return;

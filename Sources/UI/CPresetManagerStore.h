@@ -45,8 +45,9 @@ public:
     // when another window changed them, and one held message told.
     void look();
     // The window closes: its edits are stored when the lock is free by then (a moment at most),
-    // kept as a pending copy when not, and held by the process when even that cannot be written;
-    // the user is told which.
+    // kept as a pending copy when not, as a spare copy when even that cannot be written (the
+    // settings folder's disk full), and held by the process when neither can; the user is told
+    // which.
     void close();
 
     // Stores the banks; every window (this one included) reloads after the notice. A store that
@@ -106,10 +107,12 @@ private:
     std::vector<CString> keptCopies;
     // The first look after the window opened is still to come.
     bool firstLook = true;
-    // Found as the window opened, told at its first look: pending copies of other windows, and
-    // edits the process holds for a window that could not keep them.
+    // Found as the window opened, told at its first look: pending copies of other windows, edits
+    // the process holds for a window that could not keep them, and spare copies still waiting
+    // for room in the settings folder.
     bool tellOthersWait = false;
     bool tellHeldByProcess = false;
+    bool tellSpareWait = false;
     // The window holds edits that no store took and no pending copy holds (the last refused
     // store could not write one either).
     bool editsInWindow = false;

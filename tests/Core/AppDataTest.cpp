@@ -166,12 +166,14 @@ protected:
         plugins = root / "plugins";
         fs::create_directories(home);
         fs::create_directories(plugins / "Dravenholt.vst3");
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        state = root / "state";
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
             const char* value = getenv(name);
             saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
         CResourceMap::loadTable(appDataTestTable);
     }
 
@@ -203,7 +205,7 @@ protected:
     fs::path localFolder() const { return config / kVendor / kGroup / kProduct; }
     void holdTheFolderLock(const fs::path& signals, std::unique_ptr<test::CChildProcess>& holder) const;
 
-    fs::path root, home, config, plugins;
+    fs::path root, home, config, state, plugins;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
@@ -765,6 +767,45 @@ TEST_F(AppDataTest, PendingCopiesWaitForTheLockAndGoOnlyOnceStored)
     EXPECT_TRUE(stored == "base+one+two" || stored == "base+two+one") << stored.value_or("<none>");
     EXPECT_FALSE(local->hasPending(CString("shared-banks")));
     EXPECT_FALSE(fs::exists(localFolder() / copies[0]) || fs::exists(localFolder() / copies[1]));
+}
+
+// What the settings folder cannot take even as a pending copy (its disk full) is kept as a spare
+// copy in the user's state folder: written beside the item as a pending copy once the settings
+// folder takes it, and removed only then; one that does not read is set aside, never taken.
+TEST_F(AppDataTest, SpareCopiesWaitForRoomAndGoOnlyOnceWrittenBesideTheItem)
+{
+    auto local = make<CAppDataLocal>();
+    EXPECT_EQ(save(*local, "shared-banks", "base"), "");
+    const fs::path spareFolder = state / kVendor / kGroup / kProduct;
+    EXPECT_EQ(test::utf8(local->getSpareFolder()), spareFolder.string() + "/");
+    CString spare;
+    ASSERT_EQ(test::takeErrorMessage(local->saveSpare(CString("shared-banks"), bytesOf("+one"), kData, &spare)), "");
+    EXPECT_EQ(fs::path(test::utf8(spare)).parent_path(), spareFolder);
+    EXPECT_EQ(readItem(test::utf8(spare), kData), "+one");
+    EXPECT_TRUE(local->hasSpare(CString("shared-banks")));
+    EXPECT_FALSE(local->hasPending(CString("shared-banks")));
+
+    // The settings folder takes nothing (a file stands where it goes): the copy stays spare.
+    fs::rename(localFolder(), root / "aside");
+    std::ofstream(localFolder()) << "not a folder";
+    EXPECT_TRUE(local->moveSpare(CString("shared-banks"), kData));
+    EXPECT_TRUE(fs::exists(test::utf8(spare)));
+    fs::remove(localFolder());
+    fs::rename(root / "aside", localFolder());
+
+    EXPECT_FALSE(local->moveSpare(CString("shared-banks"), kData));
+    EXPECT_FALSE(local->hasSpare(CString("shared-banks")));
+    const std::vector<CString> pending = local->pendingCopies(CString("shared-banks"));
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(readItem(localFolder() / test::utf8(pending[0]), kData), "+one");
+    EXPECT_EQ(readItem(localFolder() / "shared-banks", kData), "base");
+
+    const fs::path damaged = spareFolder / "shared-banks-pending-0123456789abcdef";
+    std::ofstream(damaged) << "damaged";
+    EXPECT_FALSE(local->moveSpare(CString("shared-banks"), kData));
+    EXPECT_FALSE(local->hasSpare(CString("shared-banks")));
+    EXPECT_TRUE(fs::exists(damaged.string() + "-unreadable"));
+    EXPECT_EQ(local->pendingCopies(CString("shared-banks")).size(), 1u);
 }
 
 // A save removes what saves killed inside their write left in the folder: temporaries of our

@@ -12,8 +12,8 @@
 namespace zel::test {
 
 // The three process-wide application data stores, as the start-up makes them, for the life of
-// the object; HOME and XDG_CONFIG_HOME point into a scratch folder meanwhile, so whatever the
-// stores save stays out of the user's folders.
+// the object; HOME, XDG_CONFIG_HOME and XDG_STATE_HOME (where spare copies go) point into a
+// scratch folder meanwhile, so whatever the stores save stays out of the user's folders.
 class CAppStoresScope {
 public:
     // Set in the environment of a process the test started, whose fixtures' scopes then take
@@ -27,11 +27,11 @@ public:
 private:
     explicit CAppStoresScope(bool inherited)
     {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
             const char* value = std::getenv(name);
             saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             if (!inherited)
-                setenv(name, folder.path.c_str(), 1);
+                setenv(name, (std::string(name) == "XDG_STATE_HOME" ? folder.path + "/state" : folder.path).c_str(), 1);
         }
         CAppGlobals::buildIdentity({"Tester", "Test Maker", "Test Family", "Test Product", "VST3"});
         CAppGlobals::createAppDataGlobal();

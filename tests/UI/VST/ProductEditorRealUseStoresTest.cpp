@@ -41,6 +41,7 @@ constexpr const char* kNextStartVariable = "ZEL_REAL_USE_NEXT_START";
 constexpr const char* kOtherHostVariable = "ZEL_REAL_USE_OTHER_HOST";
 constexpr const char* kBesideVariable = "ZEL_REAL_USE_BESIDE";
 constexpr const char* kUserStepsVariable = "ZEL_REAL_USE_USER_STEPS";
+constexpr const char* kNoRoomVariable = "ZEL_REAL_USE_NO_ROOM";
 
 // A small file system of its own (a tmpfs) mounted over a folder for its life: what a user's
 // full disk is. Mounting needs root; without it the test is skipped.
@@ -778,19 +779,82 @@ TEST_F(ProductEditorRealUseStores, AnEditThatCannotBeKeptStaysInTheWindowWhichSa
         << ::testing::PrintToString(storedBanks());
 }
 
-// The disk is full and another program holds the lock when the user adds bank "held": the
-// window says that it could not be kept. Then the user closes the plug-in (the host removes its
-// view; the host goes on), or only the preset manager. Nothing is lost: the plug-in holds the
-// edit and says so (in the editor's window, or in the next preset manager), and once there is
-// room and the lock is free, it is stored without a preset manager of its own.
-TEST_F(ProductEditorRealUseStores, AWindowClosedWithEditsItCouldNotKeepLeavesThemToThePlugIn)
+// The other host's part in the test below: while the parent's holder keeps the lock and the
+// settings folder's disk is full, bank "held" added, refused and not even kept beside the banks;
+// the message closed, then the plug-in, and the host ends.
+TEST_F(ProductEditorRealUseStores, DISABLED_AddsABankItCannotKeepAndEnds)
 {
-    for (const bool wholePlugIn : {true, false}) {
-        SCOPED_TRACE(wholePlugIn ? "the plug-in closed" : "the preset manager closed");
+    if (std::getenv(kNoRoomVariable) == nullptr)
+        return;
+    waitOnTheFakeClock();
+    CWindowRenderer* window = openOnTheSessionBank();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(addBankNamed(window, "held"));
+    closeMessage(managerOf(window), {"They could not be kept either: "});
+    shown.close();
+    w->terminate();
+    w->release();
+    w = nullptr;
+}
+
+// The disk of the settings folder is full and another program holds the lock when the user of
+// another host adds bank "held": the window says that it could not be kept. The user closes the
+// plug-in and the host ends. The edit outlives it, as a spare copy in the user's state folder:
+// once there is room and the lock is free, the next preset manager stores it.
+TEST_F(ProductEditorRealUseStores, AnEditAClosedWindowCouldNotKeepOutlivesItsHost)
+{
+    std::unique_ptr<CSmallFileSystem> disk;
+    ASSERT_NO_FATAL_FAILURE(mountSmallSettingsFolder(disk));
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(holdTheLock());
+    ASSERT_TRUE(disk->fill());
+    CChildProcess other("ProductEditorRealUseStores.DISABLED_AddsABankItCannotKeepAndEnds",
+                        {std::string(kNoRoomVariable) + "=1", std::string(CAppStoresScope::kInheritedVariable) + "=1"});
+    ASSERT_EQ(other.wait(), 0) << "the other host did not add the bank";
+    EXPECT_EQ(storedBanks(), std::vector<std::string>{"[Before]"});
+    EXPECT_TRUE(CAppGlobals::getAppDataLocal()->hasSpare(CString("shared-banks"))) << "the edit was lost with its host";
+    disk->free();
+    releaseHolder();
+    CWindowRenderer* window = openOnTheSessionBank();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
+        << ::testing::PrintToString(storedBanks());
+    EXPECT_FALSE(CAppGlobals::getAppDataLocal()->hasSpare(CString("shared-banks")));
+    EXPECT_EQ(popupOf(managerOf(window)), nullptr) << messageOf(popupOf(managerOf(window)));
+}
+
+// The disk is full and another program holds the lock when the user adds bank "held": the
+// window says that it could not be kept. Then the user closes the plug-in's view while the host
+// goes on, or only the preset manager. Nothing is lost: the edit is kept as a spare copy, which
+// the plug-in stores once there is room and the lock is free, without a preset manager of its
+// own; the next preset manager says that it waits meanwhile. Where not even a spare copy can be
+// written (the state folder blocked), the plug-in holds the edit while it lives and says so.
+TEST_F(ProductEditorRealUseStores, AWindowClosedWithEditsItCouldNotKeepKeepsThemWhereItCan)
+{
+    struct Case {
+        bool wholePlugIn;
+        bool spareBlocked;
+        const char* told;
+    };
+    const std::string spare = utf8(CAppGlobals::getAppDataLocal()->getSpareFolder());
+    ASSERT_FALSE(spare.empty());
+    // The folder without its closing "/".
+    const std::filesystem::path spareFolder = std::filesystem::path(spare).parent_path();
+    const std::string keptAsSpare = "They were kept as '" + spare + "shared-banks-pending-";
+    for (const Case& c : {Case{true, false, "wait in '"}, Case{false, false, keptAsSpare.c_str()},
+                          Case{false, true, kHeldByPlugIn}}) {
+        SCOPED_TRACE(std::string(c.wholePlugIn ? "the plug-in closed" : "the preset manager closed") +
+                     (c.spareBlocked ? ", no spare copy" : ""));
         std::unique_ptr<CSmallFileSystem> disk;
         ASSERT_NO_FATAL_FAILURE(mountSmallSettingsFolder(disk));
         if (IsSkipped())
             return;
+        std::filesystem::remove_all(spareFolder);
+        if (c.spareBlocked) {
+            std::filesystem::create_directories(spareFolder.parent_path());
+            writeFileBytes(spareFolder.string(), "a file where the folder goes");
+        }
         CWindowRenderer* window = openOnTheSessionBank();
         ASSERT_NE(window, nullptr);
         ASSERT_NO_FATAL_FAILURE(holdTheLock());
@@ -798,7 +862,7 @@ TEST_F(ProductEditorRealUseStores, AWindowClosedWithEditsItCouldNotKeepLeavesThe
         ASSERT_TRUE(addBankNamed(window, "held"));
         closeMessage(managerOf(window), {"They could not be kept either: "});
         std::string told;
-        if (wholePlugIn) {
+        if (c.wholePlugIn) {
             shown.close();
             w->terminate();
             w->release();
@@ -806,7 +870,7 @@ TEST_F(ProductEditorRealUseStores, AWindowClosedWithEditsItCouldNotKeepLeavesThe
             ASSERT_NO_FATAL_FAILURE(openInANewInstance());
             window = openOnTheSessionBank();
             ASSERT_NE(window, nullptr);
-            told = closeMessage(managerOf(window), {kHeldByPlugIn});
+            told = closeMessage(managerOf(window), {c.told});
             ASSERT_TRUE(clickIn(window, "window-title.close"));
             ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
         } else {
@@ -815,7 +879,7 @@ TEST_F(ProductEditorRealUseStores, AWindowClosedWithEditsItCouldNotKeepLeavesThe
             ASSERT_TRUE(serveUntil([&] { return (message = popupWindow()) != nullptr && message != window; }))
                 << "the editor's window did not tell";
             told = messageOf(message);
-            EXPECT_NE(told.find(kHeldByPlugIn), std::string::npos) << told;
+            EXPECT_NE(told.find(c.told), std::string::npos) << told;
             EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
             ASSERT_TRUE(clickIn(message, "buttons.close"));
             ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
@@ -825,6 +889,8 @@ TEST_F(ProductEditorRealUseStores, AWindowClosedWithEditsItCouldNotKeepLeavesThe
         releaseHolder();
         EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
             << ::testing::PrintToString(storedBanks());
+        EXPECT_FALSE(CAppGlobals::getAppDataLocal()->hasSpare(CString("shared-banks")));
+        std::filesystem::remove_all(spareFolder);
     }
 }
 
