@@ -6,6 +6,11 @@
 # writes them) in the output folder.
 # Usage: scripts/soak.sh [build-folder [seconds [runs [seed...]]]]
 #   defaults: build, 600 seconds, 1 run, seed 1; runs of one seed and the seeds go side by side.
+#   ZEL_SOAK_PACE=unpaced runs the blocks back to back rather than in real time, =offline does so
+#   in the offline process mode (real, the default, paces them): ten to fifty times the blocks and
+#   transitions per action, to find memory that grows. Every hundred actions the log tells the
+#   resident memory, malloc's heap and the instance's work blocks held and free; a run's line
+#   ends with the last of those.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -47,13 +52,14 @@ for name in "${names[@]}"; do
   status=$(cat "$out/$name/status" 2> /dev/null || echo '?')
   reached=$(grep -o 'action [0-9]*:\|alive after [0-9]* actions' "$out/$name/log" | tail -1 | grep -o '[0-9][0-9]*')
   resident=$(grep -o 'resident [0-9.]* MB at the start, [0-9.]* MB at the end, [0-9.]* MB at most' "$out/$name/log" | tail -1)
+  memory=$(grep '^memory ' "$out/$name/log" | tail -1 | sed 's/^memory *//')
   if [[ $status == 0 ]]; then
     alive=$(( alive + 1 ))
-    echo "soak  $name: alive, $reached actions, $resident"
+    echo "soak  $name: alive, $reached actions, $resident${memory:+; last: $memory}"
   else
     echo "soak  $name: died or failed (status $status) at action ${reached:-none}; last lines:"
     tail -5 "$out/$name/log" | sed 's/^/      /'
   fi
 done
-echo "soak  $alive of ${#names[@]} runs alive after $seconds s; logs in $out"
+echo "soak  $alive of ${#names[@]} runs alive after $seconds s (${ZEL_SOAK_PACE:-real} pace); logs in $out"
 (( alive == ${#names[@]} ))

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioBlockPoolSet.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceClient.h"
@@ -43,6 +45,7 @@
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
 #include "Core/CAttrMap.h"
+#include "Core/CMemPool.h"
 #include "Core/CObjectContext.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "support/CObjectTestKit.h"
@@ -1165,6 +1168,101 @@ TEST_F(AudioWrapperTest, LinearPhaseSwitchedDuringACrossoverLeavesNoProcessWriti
     }
 }
 
+// The blocks of every class of the process-wide memory pools, in use or free: chunks are carved
+// and never given back, so this counts what the pools took from the system. Read at a quiet point.
+uint64_t carvedMemoryPoolBlocks()
+{
+    uint64_t carved = 0;
+    for (const CMemPool& pool : memPoolTable.pools)
+        carved += pool.liveBlockCount() + pool.freeList.countWhileIdle();
+    return carved;
+}
+
+// A user's walk over the settings while the instance plays and the editor's output meter listens:
+// factors, linear phase and band counts, each change after a settled crossfade or in the middle
+// of one (two changes within a block or two, as a hand sets a switch back), the blocks on a host
+// audio thread, the main loop turned after every block. Played again from the same settings once a
+// first pass has made what the walk takes (at some rates a second pass still adds a chunk that a
+// design's timing asked for), a pass makes nothing: the work blocks free and held and the memory
+// pools' chunks are where the pass before left them. The pools never give memory back, so what
+// they hold must be the most the settings asked for at once, never a sum over the changes: stock
+// for a transition is topped up to what the graph asks beside the free blocks, and every block the
+// graph takes comes back (an old section that still wrote through a deleted meter's link kept 364
+// blocks a pass, and the editor's soak grew by 140 to 2,000 MB). So the memory of an unpaced or
+// offline host, which plays many more changes, stays where a walk over the same settings put it.
+TEST_F(AudioWrapperTest, AWalkOverTheSettingsPlayedAgainMakesNoMoreMemory)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int32_t kSteps = 120;
+    CAudioBlockLedger ledger;
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    w->poolSet->setLedger(&ledger);
+    setUpForTransitions(*w, 1, 0);
+    listenToOutputMeter(*w);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CHostAudioThread audio;
+    CCountedBlocks blocks(*w, kFrames, 0, &audio);
+    auto bands = [&](double count, uint32_t at) { w->getHostEvents().add(paramEvent(at, kBands, bandNormOf(count))); };
+    auto settle = [&] {
+        for (int i = 0; i < 60; ++i)
+            blocks.run();
+    };
+    struct CPassFigures {
+        int64_t free = 0, held = 0, large = 0;
+        uint64_t carved = 0;
+    };
+    auto figures = [&] {
+        CPassFigures f;
+        for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+            f.free += w->blockPool->freeCountOf(k);
+        f.large = w->blockPool->freeCountOf(CAudioBlockPool::kLargeClass);
+        f.held = ledger.held();
+        f.carved = carvedMemoryPoolBlocks();
+        return f;
+    };
+    auto pass = [&] {
+        setSetting(*w, kOversampling, 1);
+        setSetting(*w, kLinearPhase, 0);
+        bands(10, 0);
+        settle();
+        std::mt19937 walk(125);
+        for (int32_t step = 0; step < kSteps; ++step) {
+            switch (walk() % 3) {
+            case 0:
+                setSetting(*w, kOversampling, double(1 + walk() % 4));
+                break;
+            case 1:
+                setSetting(*w, kLinearPhase, double(walk() % 2));
+                break;
+            default:
+                bands(double(3 + walk() % 28), uint32_t(walk() % kFrames));
+                break;
+            }
+            const uint32_t wait = walk() % 4 == 0 ? walk() % 3 : 10 + walk() % 30;
+            for (uint32_t i = 0; i < wait; ++i)
+                blocks.run();
+        }
+        setSetting(*w, kOversampling, 1);
+        setSetting(*w, kLinearPhase, 0);
+        bands(10, 0);
+        settle();
+        return figures();
+    };
+    pass();
+    const CPassFigures first = pass();
+    const CPassFigures second = pass();
+    std::printf("work blocks free %lld then %lld (large %lld then %lld), held %lld then %lld; memory-pool blocks "
+                "%llu then %llu\n",
+                (long long)first.free, (long long)second.free, (long long)first.large, (long long)second.large,
+                (long long)first.held, (long long)second.held, (unsigned long long)first.carved,
+                (unsigned long long)second.carved);
+    EXPECT_EQ(second.free + second.held, first.free + first.held) << "work blocks made again for the same walk";
+    EXPECT_EQ(second.held, first.held) << "work blocks the graph took and never gave back";
+    EXPECT_EQ(second.large, first.large) << "large work blocks made again for the same walk";
+    EXPECT_EQ(second.carved, first.carved) << "memory-pool chunks carved again for the same walk";
+    w->poolSet->setLedger(nullptr);
+}
+
 } // namespace
 } // namespace zel
-

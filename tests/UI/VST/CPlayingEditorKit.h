@@ -41,7 +41,7 @@ protected:
         SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
         auto& w = this->w;
         ASSERT_EQ(w->setBusArrangements(ins, 1, outs, 1), Steinberg::kResultOk);
-        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        ProcessSetup setup{processMode, kSample32, kBlock, kRate};
         ASSERT_EQ(w->setupProcessing(setup), Steinberg::kResultOk);
         ASSERT_EQ(w->activateBus(kAudio, kInput, 0, true), Steinberg::kResultTrue);
         ASSERT_EQ(w->activateBus(kAudio, kOutput, 0, true), Steinberg::kResultTrue);
@@ -80,7 +80,7 @@ protected:
         outputs[0].numChannels = 2;
         outputs[0].channelBuffers32 = out;
         ProcessData data{};
-        data.processMode = kRealtime;
+        data.processMode = processMode;
         data.symbolicSampleSize = kSample32;
         data.numSamples = kBlock;
         data.numInputs = 1;
@@ -126,6 +126,8 @@ protected:
     }
 
     bool processing = false;
+    // The mode the host sets the instance up in and sends its blocks in.
+    Steinberg::int32 processMode = Steinberg::Vst::kRealtime;
     int64_t frame = 0;
     uint32_t noise = 1;
 };

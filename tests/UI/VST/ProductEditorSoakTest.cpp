@@ -4,7 +4,11 @@
 // drags, wheel turns, keys), the host reactivating the instance whenever its latency changes.
 // Judged on the process staying alive and the instance's block pool staying sound, never on
 // timing. The suite plays a few seeds briefly; scripts/soak.sh plays them for minutes
-// (ZEL_SOAK_SEEDS, ZEL_SOAK_SECONDS).
+// (ZEL_SOAK_SEEDS, ZEL_SOAK_SECONDS). ZEL_SOAK_PACE=unpaced runs the blocks back to back, and
+// =offline does so in the offline process mode: ten to fifty times the blocks, layouts and
+// crossfades per action, for a hunt for memory that grows; with ZEL_SOAK_SECONDS set, every
+// hundred actions the log tells the memory the process and the instance's pools hold.
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "Audio/CAudioBlockPoolSet.h"
+#include "Core/CMemPool.h"
 #include "CPlayingEditorKit.h"
 #include "CProductEditorRealUseKit.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -84,6 +89,14 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         w->poolSet->setLedger(&ledger);
+        if (const char* text = std::getenv("ZEL_SOAK_PACE"); text != nullptr && text[0] != 0) {
+            const std::string pace = text;
+            ASSERT_TRUE(pace == "real" || pace == "unpaced" || pace == "offline")
+                << "ZEL_SOAK_PACE is real, unpaced or offline, not " << pace;
+            unpaced = pace != "real";
+            if (pace == "offline")
+                processMode = Vst::kOffline;
+        }
         // The plug-in's own thread makes what the blocks ask for, as in a host.
         preparationHeld.reset();
         mapUdiaeresis();
@@ -127,7 +140,8 @@ protected:
                     due.tv_nsec -= 1000000000L;
                     ++due.tv_sec;
                 }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                if (!unpaced)
+                    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
             }
         };
         audio.post(job);
@@ -152,7 +166,7 @@ protected:
         checkPools("at a restart");
         w->setProcessing(false);
         w->setActive(false);
-        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kRate};
+        Vst::ProcessSetup setup{processMode, Vst::kSample32, kBlock, kRate};
         ASSERT_EQ(w->setupProcessing(setup), kResultOk);
         ASSERT_EQ(w->setActive(true), kResultOk);
         const uint32 latency = w->getLatencySamples();
@@ -170,6 +184,33 @@ protected:
         for (CAudioBlockPool* pool : w->poolSet->pools)
             if (pool != nullptr && !poolListsSound(*pool, why))
                 ADD_FAILURE() << "a broken free list " << when << " (action " << actions << "): " << why;
+    }
+
+    // What the process and the instance's pool hold, read while the blocks play (so about): malloc's
+    // heap (work blocks above 4 KB come from it), the process-wide memory pools' blocks in use,
+    // and the work blocks held and free, with the sizes whose free blocks hold more than a
+    // megabyte. Free work blocks stay with the pool: they tell the most the graph took at once.
+    void sayMemory()
+    {
+        const struct mallinfo2 heap = mallinfo2();
+        const CAudioBlockPool& pool = *w->blockPool;
+        int64_t count = 0;
+        double bytes = 0;
+        std::string big;
+        for (int32_t k = 0; k < CAudioBlockPool::kLargeClass; ++k) {
+            const int32_t n = pool.freeCountOf(k);
+            const double classBytes = double(n) * double((k + 1) * CAudioBlockPool::kClassBytes);
+            count += n;
+            bytes += classBytes;
+            if (classBytes > 1e6)
+                big += ", " + std::to_string((k + 1) * CAudioBlockPool::kClassBytes / 1024) + " KB x " +
+                       std::to_string(n);
+        }
+        say("memory  malloc in use %.1f MB of %.1f MB, mapped %.1f MB; memory-pool blocks in use %llu; work "
+            "blocks held %lld, free %lld (%.1f MB%s), large %d\n",
+            double(heap.uordblks) / 1e6, double(heap.arena) / 1e6, double(heap.hblkhd) / 1e6,
+            (unsigned long long)countLivePoolBlocks(), (long long)ledger.held(), (long long)count, bytes / 1e6,
+            big.c_str(), pool.freeCountOf(CAudioBlockPool::kLargeClass));
     }
 
     // ü on a key of the core map (the default map has none), as a German layout gives it.
@@ -407,9 +448,12 @@ protected:
             if (actions % 100 == 0) {
                 const double mb = residentMB();
                 peakMB = std::max(peakMB, mb);
-                if (verbose)
-                    say("soak    seed %u: %d actions, %d restarts, %lld blocks, resident %.1f MB\n", seed, actions,
-                        restarts, (long long)blocksPlayed.load(), mb);
+                if (verbose) {
+                    say("soak    seed %u: %d actions, %d restarts, %lld blocks, resident %.1f MB, %.0f s\n", seed,
+                        actions, restarts, (long long)blocksPlayed.load(), mb,
+                        std::chrono::duration<double>(CHostRunLoop::Clock::now() - start).count());
+                    sayMemory();
+                }
             }
         }
         stopAudio();
@@ -431,6 +475,7 @@ protected:
     std::atomic<bool> stopping{false};
     std::atomic<int64_t> blocksPlayed{0};
     bool audioRuns = false;
+    bool unpaced = false;
     bool lastClick = false;
     int16_t lastX = 0, lastY = 0;
     int actions = 0;
