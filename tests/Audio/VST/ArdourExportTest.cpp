@@ -1684,14 +1684,22 @@ TEST_F(ArdourPresetLoad, AProgramPickedIsTheProgramWhateverArdourCallsNext)
         std::printf("%s, %s then %s: %d of Ardour's controls off the program, shown and saved\n", process,
                     kPrograms[last], call.c_str(), off);
     };
+    // The session with a fresh plug-in, made once: each call's first process opens a copy of it
+    // as it was made. Ardour keeps a session's audio under the name of its folder, so every copy
+    // goes to the one folder.
+    const std::string dir = folder->file("next");
+    const std::string made = dir + "-made";
+    ASSERT_NO_FATAL_FAILURE(makeSession(dir, kName, presetFile(cid, fresh), frames));
+    std::filesystem::remove_all(made);
+    std::filesystem::copy(dir, made, std::filesystem::copy_options::recursive);
     for (const std::string call : {"read", "save", "set", "idle"}) {
         SCOPED_TRACE("then " + call);
-        const std::string dir = folder->file("next-" + call);
         const std::string firstSaved = dir + "-first";
         CPresetRun run;
         ASSERT_NO_FATAL_FAILURE(
-            runPresetScript(dir, std::string("'") + kName + "' '" + kPrograms[0] + "' next " + call, run,
-                            [&] { makeSession(dir, kName, presetFile(cid, fresh), frames); }));
+            runPresetScript(dir, std::string("'") + kName + "' '" + kPrograms[0] + "' next " + call, run, [&] {
+                std::filesystem::copy(made, dir, std::filesystem::copy_options::recursive);
+            }));
         ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
         ASSERT_NO_FATAL_FAILURE(checkPicks(dir, call, run, {0}, "a fresh session"));
         std::filesystem::remove_all(firstSaved);
