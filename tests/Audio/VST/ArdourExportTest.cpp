@@ -635,13 +635,15 @@ protected:
     }
 
     // Ardour's render of the session named name in dir, which makeSession makes (again for each
-    // attempt that needs a session made afresh).
+    // attempt that needs a session made afresh); made tells that an earlier render left it there
+    // whole, to be exported again as it is.
     static void renderByArdour(const std::string& dir, const std::string& name, const std::function<void()>& makeSession,
                                size_t frames,
                                const std::function<std::pair<double, bool>(const CWavFile::CChannels&)>& judge,
-                               CWavFile::CChannels& out)
+                               CWavFile::CChannels& out, bool made = false)
     {
-        makeSession();
+        if (!made)
+            makeSession();
         ASSERT_FALSE(HasFatalFailure());
         const std::string output = folder->file("ardour-" + name + ".wav");
         const std::string exportCommand = ardourEnvironment() + exportPrefix + "'" + exporter + "' -b float -o '" +
@@ -1063,6 +1065,14 @@ void ArdourExportAgain::exportAgain(const CAgainCase& again)
             }
         return std::pair<size_t, double>{from, largest};
     };
+    // One session, made once and exported again as it is, as a user exports a session twice
+    // (Ardour's export leaves it as it was); an export that hung, died or wrote nothing of use
+    // may have left it half written, and it is then made afresh (renderByArdour).
+    const std::string name = std::string(c.name) + "Again";
+    const std::string dir = folder->file("session-" + name);
+    const std::vector<uint8_t> preset = presetFile(cid, state);
+    const std::string lane = bandsLane(c.fromBands, c.toBands, kLaneStep);
+    auto make = [&] { makeSession(dir, name, preset, frames, lane); };
     int firstsSlipped = 0;
     for (int run = 0;; ++run) {
         ASSERT_LT(run, kMostExports) << kSameExports << " exports were not made in " << kMostExports << " runs";
@@ -1084,8 +1094,7 @@ void ArdourExportAgain::exportAgain(const CAgainCase& again)
             return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
         };
         CWavFile::CChannels render;
-        renderByArdour(std::string(c.name) + "Again", presetFile(cid, state), frames, judge, render,
-                       bandsLane(c.fromBands, c.toBands, kLaneStep));
+        renderByArdour(dir, name, make, frames, judge, render, run > 0);
         ASSERT_FALSE(HasFatalFailure());
         if (firstEarlyBy > 0) {
             std::printf("the first export was the right render %ld frames early: this one is the first\n",
@@ -1675,14 +1684,22 @@ TEST_F(ArdourPresetLoad, AProgramPickedIsTheProgramWhateverArdourCallsNext)
         std::printf("%s, %s then %s: %d of Ardour's controls off the program, shown and saved\n", process,
                     kPrograms[last], call.c_str(), off);
     };
+    // The session with a fresh plug-in, made once: each call's first process opens a copy of it
+    // as it was made. Ardour keeps a session's audio under the name of its folder, so every copy
+    // goes to the one folder.
+    const std::string dir = folder->file("next");
+    const std::string made = dir + "-made";
+    ASSERT_NO_FATAL_FAILURE(makeSession(dir, kName, presetFile(cid, fresh), frames));
+    std::filesystem::remove_all(made);
+    std::filesystem::copy(dir, made, std::filesystem::copy_options::recursive);
     for (const std::string call : {"read", "save", "set", "idle"}) {
         SCOPED_TRACE("then " + call);
-        const std::string dir = folder->file("next-" + call);
         const std::string firstSaved = dir + "-first";
         CPresetRun run;
         ASSERT_NO_FATAL_FAILURE(
-            runPresetScript(dir, std::string("'") + kName + "' '" + kPrograms[0] + "' next " + call, run,
-                            [&] { makeSession(dir, kName, presetFile(cid, fresh), frames); }));
+            runPresetScript(dir, std::string("'") + kName + "' '" + kPrograms[0] + "' next " + call, run, [&] {
+                std::filesystem::copy(made, dir, std::filesystem::copy_options::recursive);
+            }));
         ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
         ASSERT_NO_FATAL_FAILURE(checkPicks(dir, call, run, {0}, "a fresh session"));
         std::filesystem::remove_all(firstSaved);
