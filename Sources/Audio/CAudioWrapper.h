@@ -216,9 +216,6 @@ public:
     // The longest block the host face announced for processing, 0 while none is known. Start
     // makes the work blocks of that length beforehand, so the first block builds nothing.
     virtual int32_t maxBlockFrames() const noexcept { return 0; }
-    // Main thread: whether the host offered a run loop of its own, whose turns make what the
-    // blocks ask for in step with them.
-    virtual bool hostTurnsRunLoop() const noexcept { return false; }
     // Main thread: whether the main thread's turns leave what the blocks wait for to the
     // plug-in's thread, neither making it nor waiting for the thread to finish it: in real time,
     // while that thread serves the instance and the blocks have the graph, from a state's load
@@ -530,14 +527,31 @@ public:
     // then.
     int32_t factorBeforeSwitch = 1;
     bool heldBeforeSwitch = false;
-    // What a load compares with: the factor asked and, while playing, the state.
-    struct CLoadedSettings {
-        int32_t factor = 1;
-        bool hasState = false;
-        CByteArray state;
+    // One state's or chunk's load on the calling thread, from before its first write to after
+    // its transitions are asked for: the blocks hold its writes meanwhile (statesLoading), and a
+    // program it switches to leaves its transitions to the load's (afterProgramSwitch).
+    class CLoadScope {
+    public:
+        explicit CLoadScope(CAudioWrapper& wrapper);
+        ~CLoadScope();
+        CLoadScope(const CLoadScope&) = delete;
+        CLoadScope& operator=(const CLoadScope&) = delete;
+        // The load ended: whether it applied, and whether any live value changed.
+        void finish(bool loaded, bool changed) const;
+        // The load of this instance under way on the calling thread, or null.
+        static CLoadScope* ofThisThread(const CAudioWrapper& wrapper) noexcept;
+        // A program switch ran inside the load.
+        bool switched = false;
+
+    private:
+        CAudioWrapper& w;
+        int32_t factorBefore = 1;
+        bool playing = false;
+        CLoadScope* outer = nullptr;
     };
-    CLoadedSettings settingsBeforeLoad();
-    void prepareTransitionsAfterLoad(const CLoadedSettings& before);
+    // A load changed values: their transitions, from the factor asked before it, made while the
+    // instance played in real time by the plug-in's thread (askTransitionStock), else here.
+    void prepareTransitionsAfterLoad(int32_t factorBefore, bool playing);
     // The job by which the audio thread asks for it (CAudioEnv::isSectionChangePrepared).
     struct CSectionPreparer : public CPreparationJob {
         void runOffTheAudioThread() override;
@@ -545,11 +559,11 @@ public:
     };
     CSectionPreparer sectionPreparer;
     // A state loaded while processing runs in real time leaves the memory of its transitions to
-    // this job, which the preparation thread runs (or the main thread's next turn, whichever
-    // comes first, where that turn serves jobs: see leavesJobsToPreparationThread): a host may
-    // run no block of the instance while the state call lasts, and the blocks it skips are input
-    // the instance never hears. The blocks hold the state's values (holdsBlockChanges) until
-    // every load asked before the job took its ask is stocked.
+    // this job, which the preparation thread runs (or the main thread's turn after the next
+    // block, whichever comes first: see leavesJobsToPreparationThread): a host may run no block
+    // of the instance while the state call lasts, and the blocks it skips are input the instance
+    // never hears. The blocks hold the state's values (holdsBlockChanges) until every load asked
+    // before the job took its ask is stocked.
     struct CTransitionStocker : public CPreparationJob {
         void runOffTheAudioThread() override;
         CAudioWrapper* wrapper = nullptr;
@@ -617,7 +631,8 @@ public:
     // state's values is its change's (CAudioEnv::changeRun), whatever splits or sections see.
     std::atomic<uint32_t> loadsQueued{0};
     uint32_t loadsDelivered = 0;
-    void noteLoadQueued() noexcept { loadsQueued.fetch_add(1, std::memory_order_acq_rel); }
+    // Where a load's or a switch's writes are handed to the blocks and its hold has not ended.
+    virtual void noteLoadQueued() noexcept { loadsQueued.fetch_add(1, std::memory_order_acq_rel); }
     bool holdsBlockChanges() const noexcept
     {
         return statesLoading.load(std::memory_order_acquire) > 0 || switchingProgram.load(std::memory_order_acquire) ||

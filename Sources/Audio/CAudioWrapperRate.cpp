@@ -200,9 +200,15 @@ void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
 
 void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
 {
-    // A switch runs on the main thread (one the audio thread asks for waits for it there).
-    prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
-    noteLoadQueued();
+    // A switch runs on the main thread (one the audio thread asks for waits for it there). One
+    // inside a state's load on this thread leaves its transitions to the load's, which the
+    // blocks wait for: its values are the load's own writes until then.
+    if (CLoadScope* load = CLoadScope::ofThisThread(*this)) {
+        load->switched = true;
+    } else {
+        prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
+        noteLoadQueued();
+    }
     switchingProgram.store(heldBeforeSwitch, std::memory_order_release);
 }
 

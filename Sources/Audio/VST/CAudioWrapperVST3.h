@@ -134,7 +134,6 @@ public:
     void beforeProgramSwitch(const void* sender) override;
     void afterProgramSwitch(const void* sender) override;
     int32_t maxBlockFrames() const noexcept override;
-    bool hostTurnsRunLoop() const noexcept override { return hostRunLoop != nullptr; }
 
     // Host automation of one host parameter (audio thread): clamped to 0..1, and passed to the
     // plug-in only when it differs from the last value the host side knows.

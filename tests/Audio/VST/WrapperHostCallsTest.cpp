@@ -1042,8 +1042,8 @@ private:
 
 // An instance with two pauses for a state load in progress, each run on the loading thread: where
 // a change is noted (a value written and its notification made, the writes not yet handed to the
-// audio copy), and where the loaded program is captured (the writes handed over, the load not
-// yet ended).
+// audio copy), and where the load is counted for the blocks (the writes handed over, the load
+// not yet ended).
 class CNotingWrapper : public CAudioWrapperVST3 {
 public:
     bool isHostChange() const noexcept override
@@ -1052,14 +1052,14 @@ public:
             onNoted();
         return CAudioWrapperVST3::isHostChange();
     }
-    void beforeProgramCapture() override
+    void noteLoadQueued() noexcept override
     {
-        if (onCapture)
-            onCapture();
-        CAudioWrapperVST3::beforeProgramCapture();
+        if (onQueued)
+            onQueued();
+        CAudioWrapperVST3::noteLoadQueued();
     }
     std::function<void()> onNoted;
-    std::function<void()> onCapture;
+    std::function<void()> onQueued;
 };
 
 // The host's point of a parameter that comes while a state it loads is written: the state's
@@ -1106,7 +1106,7 @@ TEST_F(WrapperHostCallsTest, APointDroppedForAStateLoadedMeanwhileIsNoEdit)
             played = true;
             processOnAudioThread({{0, point}}, kFrames, made, bands);
         };
-        made->onCapture = [&] {
+        made->onQueued = [&] {
             if (!played || prepared || std::this_thread::get_id() != loader)
                 return;
             prepared = true;
@@ -1121,9 +1121,9 @@ TEST_F(WrapperHostCallsTest, APointDroppedForAStateLoadedMeanwhileIsNoEdit)
         else
             load();
         made->onNoted = nullptr;
-        made->onCapture = nullptr;
+        made->onQueued = nullptr;
         EXPECT_TRUE(played) << "the load never paused where it had written the band count";
-        EXPECT_TRUE(prepared) << "the load never captured its program";
+        EXPECT_TRUE(prepared) << "the load never handed its writes to the blocks";
         // The main thread's next calls tell the host what the load and the point left.
         made->getLatencySamples();
         made->getLatencySamples();
