@@ -159,17 +159,32 @@ public:
     // Clears the signal state of every process (filters, followers, smoothers, delay lines);
     // the graph and its settings stay. Audio thread, or any thread while no block runs.
     void resetSignalState();
-    // Main thread, while no block runs: with `fade`, the input of the next blocks rises from
-    // silence over kRestartFadeSeconds; without, a fade asked for and not yet played is let go. For an activation that restarts the graph's state while sound plays:
-    // fed the signal mid-waveform, the cleared filters take it for an attack (and the
-    // linear-phase oversampling filters ring from its step), a burst over the signal; faded in,
-    // they start as they would on a sound that swells in. Never for a fresh start, whose first
-    // hit is shaped as a later one is.
-    void fadeInNextInput(bool fade) noexcept;
+    // Main thread while no block runs, or the audio thread before its block: with `fade`, the
+    // input of the next blocks rises from silence over `seconds`; without, a fade asked for and
+    // not yet played is let go. For a restart of the graph's state while sound plays (an
+    // activation, input the host skipped): fed the signal mid-waveform, the cleared filters take
+    // it for an attack (and the linear-phase oversampling filters ring from its step), a burst
+    // over the signal; faded in, they start as they would on a sound that swells in. Never for a
+    // fresh start, whose first hit is shaped as a later one is.
+    void fadeInNextInput(bool fade, double seconds = kRestartFadeSeconds) noexcept;
+    // Audio thread, before process: the host's time line moved on past the last block's end
+    // without handing those frames to the instance (Ardour runs no block of an instance while
+    // its main thread loads a preset into it, and plays the input on dry meanwhile). The graph's
+    // filters, followers and delay lines hold a history the next block's input does not
+    // continue: played on, the jump is an attack to the shaping and the delay lines play the
+    // input from before it late, a wrong tail louder than the sound. Where the last block
+    // brought sound, that block starts from clean state with its input faded in, as an
+    // activation while sound plays does, over kSkipFadeSeconds.
+    void noteFramesSkipped() noexcept { framesSkipped = true; }
     // Whether the last block brought sound in (not all zeros, not flagged silent): written by
     // the audio thread, read by the host face when the host switches the instance off.
     bool wasSoundingAtLastBlock() const noexcept { return soundingAtLastBlock.load(std::memory_order_acquire); }
     static constexpr double kRestartFadeSeconds = 0.05;
+    // Drums met after input the host skipped, faded in over the longest time the detectors
+    // remember (a Body time of 200 ms): faded in over 50 ms, a hit right after the fade met
+    // followers still short of the sound's level and came out up to 1.2 dB over the sound (at a
+    // Body time of 200 ms; 0.6 dB at 80 ms), over 100 ms up to 0.4 dB; over 200 ms, 0.1 dB.
+    static constexpr double kSkipFadeSeconds = 0.2;
 
     // --- Silence ---
     // A sample of -150 dBFS: the graph's output stays below it to count as at rest.
@@ -651,6 +666,8 @@ public:
     // Audio thread: set when a block's output held samples that are no numbers, so that the
     // next block starts from reset filter, follower and smoother state.
     bool signalResetPending = false;
+    // Audio thread: the host skipped frames before the next block (noteFramesSkipped).
+    bool framesSkipped = false;
 
     // --- Channel names (main inputs, sidechain inputs) ---
 
