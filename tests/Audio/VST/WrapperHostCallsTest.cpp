@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParam.h"
@@ -1337,6 +1339,48 @@ TEST_F(WrapperIdleTest, AnInactiveInstanceRegistersNoHostTimerAndLosesNothing)
     ASSERT_EQ(w->setActive(false), kResultOk);
     runLoop.advance(3 * CMainLoop::kPollIdleIntervalNs / 1000000);
     EXPECT_EQ(runLoop.getTimerCount(), 0);
+}
+
+
+// A state with another factor loaded while the instance plays, in a host that offers its run
+// loop: the call makes none of the memory of the transitions it starts, nor does the loop's turn
+// before the next block; the plug-in's thread makes it while the old setting plays. Made in the
+// call, the first such state held the host's main thread for 25 to 83 ms.
+TEST_F(WrapperIdleTest, AStateWithAnotherFactorLeavesItsMemoryToThePluginsThread)
+{
+    const std::vector<uint8_t> oneX = saveState();
+    ASSERT_EQ(w->setProcessing(false), kResultOk);
+    ASSERT_EQ(w->setActive(true), kResultOk);
+    ASSERT_EQ(w->setProcessing(true), kResultOk);
+    CAudioParam* oversampling = w->paramCollector->findParam(CString("plugin.modMain.oversampling"));
+    ASSERT_NE(oversampling, nullptr);
+    oversampling->setValue(0, nullptr, nullptr, 4); // 8X
+    // Played until the loop's turns have made the 8X chain and it took over.
+    const uint64_t blockMs = uint64_t(1000 * kFrames / kRate) + 1;
+    for (int block = 0; block < 100; ++block) {
+        processHere({});
+        runLoop.advance(blockMs);
+    }
+    ASSERT_FALSE(w->holdsBlockChanges());
+    auto freeBlocks = [&] {
+        int64_t n = 0;
+        for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+            n += w->blockPool->freeCountOf(k);
+        return n;
+    };
+    const int64_t before = freeBlocks();
+    ASSERT_EQ(loadState(oneX), kResultOk);
+    EXPECT_EQ(freeBlocks(), before) << "the state call made the memory itself";
+    EXPECT_TRUE(w->holdsBlockChanges());
+    runLoop.advance(blockMs);
+    EXPECT_EQ(freeBlocks(), before) << "the loop's turn before the next block made the memory itself";
+    preparationHeld.reset();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w->holdsBlockChanges() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    preparationHeld.emplace();
+    EXPECT_FALSE(w->holdsBlockChanges()) << "the plug-in's thread never made the memory";
+    EXPECT_GT(freeBlocks(), before);
 }
 
 } // namespace
