@@ -75,6 +75,7 @@ struct CModuleFigures {
     double wallMedian[2] = {};
     double wallWorst[2] = {};
     double turnCpuMedian[2] = {};
+    double turnCpuWorst[2] = {};
     double turnWallWorst[2] = {};
     bool made = false;
 };
@@ -256,6 +257,7 @@ CModuleFigures measureApart(const char* path, bool linear, bool runLoop)
         figures.wallMedian[d] = median(wall[d]);
         figures.wallWorst[d] = *std::max_element(wall[d].begin(), wall[d].end());
         figures.turnCpuMedian[d] = median(turnCpu[d]);
+        figures.turnCpuWorst[d] = *std::max_element(turnCpu[d].begin(), turnCpu[d].end());
         figures.turnWallWorst[d] = *std::max_element(turnWall[d].begin(), turnWall[d].end());
     }
     figures.made = true;
@@ -284,14 +286,14 @@ void BM_StateLoadWhilePlaying(benchmark::State& state)
                     linear ? " lin" : "", runLoop ? " run loop" : "", own.cpuMedian[d], own.cpuWorst[d],
                     own.wallMedian[d], own.wallWorst[d]);
         if (runLoop)
-            std::printf(", longest turn after it %.2f ms CPU (worst %.2f ms by the clock)", own.turnCpuMedian[d],
-                        own.turnWallWorst[d]);
+            std::printf(", longest turn after it %.2f ms CPU (worst %.2f; %.2f ms by the clock)", own.turnCpuMedian[d],
+                        own.turnCpuWorst[d], own.turnWallWorst[d]);
         if (before.made) {
             std::printf("; baseline %.2f ms CPU (worst %.2f), %.2f ms by the clock (worst %.2f)", before.cpuMedian[d],
                         before.cpuWorst[d], before.wallMedian[d], before.wallWorst[d]);
             if (runLoop)
-                std::printf(", longest turn %.2f ms CPU (worst %.2f ms by the clock)", before.turnCpuMedian[d],
-                            before.turnWallWorst[d]);
+                std::printf(", longest turn %.2f ms CPU (worst %.2f; %.2f ms by the clock)", before.turnCpuMedian[d],
+                            before.turnCpuWorst[d], before.turnWallWorst[d]);
             std::printf("; ratio %.3f", before.cpuMedian[d] > 0 ? own.cpuMedian[d] / before.cpuMedian[d] : 0.0);
         }
         std::printf("\n");

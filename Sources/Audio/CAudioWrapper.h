@@ -256,6 +256,12 @@ public:
     // blocks while an offline render's blocks may run (leavesMakingToBlocks), and to the
     // plug-in's thread where the host face says so (leavesJobsToPreparationThread).
     void serveMainThreadJobs();
+    // Whether the main thread's turns only try what the plug-in's thread may be making (jobs,
+    // filter designs), never waiting for that thread: in real time while it serves the
+    // instance. A new section or a linear-phase design holds it for tens of milliseconds on a
+    // busy machine, and a host's main thread that waited stalled as long (a run-loop host's
+    // first turn after the first block of a state with another factor, up to 220 ms).
+    bool mainThreadOnlyTries() const noexcept;
     // The same whoever else might make it: the instance going, no block runs any more.
     void serveJobsNow();
     // Main thread: writes the host automation that blocks applied to the audio copy into the

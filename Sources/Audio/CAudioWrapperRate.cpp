@@ -218,7 +218,7 @@ void CAudioWrapper::deliverHostValues()
     serveMainThreadJobs();
     // Filter designs the blocks asked for, and what they gave up (any instance's).
     if (!leavesJobsToPreparationThread())
-        CFIRWorkshop::serve();
+        CFIRWorkshop::serve(!mainThreadOnlyTries());
     // Only the latest value of each counts: a flag raised twice is written once.
     const uint32_t bits = pendingHostValues.exchange(0, std::memory_order_acq_rel);
     auto write = [this, bits](uint32_t bit, CAudioParam* param, double value) {
@@ -237,8 +237,21 @@ void CAudioWrapper::deliverHostValues()
 
 void CAudioWrapper::serveMainThreadJobs()
 {
-    if (!leavesMakingToBlocks() && !leavesJobsToPreparationThread())
+    if (leavesMakingToBlocks() || leavesJobsToPreparationThread())
+        return;
+    if (!mainThreadOnlyTries()) {
         serveJobsNow();
+        return;
+    }
+    if (preparationLock.tryLock()) {
+        env->serveJobs();
+        preparationLock.unlock();
+    }
+}
+
+bool CAudioWrapper::mainThreadOnlyTries() const noexcept
+{
+    return isServedByPreparationThread() && env != nullptr && !env->offline.load(std::memory_order_relaxed);
 }
 
 bool CAudioWrapper::leavesJobsToPreparationThread() const noexcept
