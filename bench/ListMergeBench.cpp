@@ -1,6 +1,7 @@
 // The merge of two processes' edits of one bank, at 8,000 presets: the match found by identity
-// beside the whole table of common lengths the merge first used, in time and in the most memory
-// held at once during the call.
+// beside the whole table of common lengths the merge first used, and the merge into a list in
+// place beside the whole list built anew, in time and in the most memory held at once during
+// the call.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -13,6 +14,7 @@
 
 #include "Core/CListMerge.h"
 #include "support/CQuadraticListMatch.h"
+#include "support/CWholeListMerge.h"
 
 namespace {
 
@@ -107,10 +109,16 @@ void BM_MatchFullTable(benchmark::State& state)
     measure(state, [](const CBankEdits& e) { return zel::test::quadraticListMatch(e.base, e.theirs); });
 }
 
-// The whole merge of the bank's presets, two matches and the placing.
+// The whole merge of the bank's presets, two matches and the placing: into a list in place, and
+// with the merged list built anew as the merge was first made (the tests' copy).
 void BM_Merge(benchmark::State& state)
 {
     measure(state, [](const CBankEdits& e) { return zel::CListMerge::merge(e.base, e.ours, e.theirs); });
+}
+
+void BM_MergeWholeList(benchmark::State& state)
+{
+    measure(state, [](const CBankEdits& e) { return zel::test::wholeListMerge(e.base, e.ours, e.theirs); });
 }
 
 } // namespace
@@ -118,3 +126,4 @@ void BM_Merge(benchmark::State& state)
 BENCHMARK(BM_MatchByIdentity)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchFullTable)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Merge)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeWholeList)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -44,6 +44,7 @@
 #include "Core/CWorkerThreadPool.h"
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CNativeThread.h"
+#include "Platform/CProcess.h"
 #include "UI/VST/CAudioWrapperVST3Editor.h"
 #include "UI/VST/CDocumentEditorRoot.h"
 #include "dsp/convolution/CFFTPlan.h"
@@ -76,6 +77,11 @@ struct CStartTimeRow {
     CStartTimeRow() noexcept { CAppGlobals::setStartTime(CMonotonicClock::nanoseconds()); }
 };
 
+// Before anything is made that a forked child must leave to its parent (finalizeModule).
+struct CForkWatchRow {
+    CForkWatchRow() noexcept { CProcess::watchForks(); }
+};
+
 struct CSeedCounterRow {
     CSeedCounterRow() noexcept { seedCounter.seed(); }
     ~CSeedCounterRow() { seedCounter.release(); }
@@ -89,6 +95,7 @@ struct CPoolTableRow {
 };
 
 [[gnu::init_priority(101)]] CStartTimeRow startTimeRow;
+[[gnu::init_priority(101)]] CForkWatchRow forkWatchRow;
 [[gnu::init_priority(101)]] CSeedCounterRow seedCounterRow;
 [[gnu::init_priority(101)]] CPoolTableRow poolTableRow;
 
@@ -309,8 +316,23 @@ void runExitEntries() noexcept
 
 // The module's finalisation: the plug-in's own thread first, which may be serving an instance a
 // host left alive, so that it touches none of the objects that go after it.
+//
+// Not in a process forked from the one that loaded the module (a host's child that ends with exit
+// rather than exec or _exit, which is all POSIX lets a threaded process's child call): every
+// object here is its parent's, without the parent's threads, which may hold their locks and wait
+// on their condition variables (a destruction would wait for them for ever), and the X
+// connections are the parent's too (the clipboard's going would destroy the parent's window on
+// the server and shut the connection both processes share). The child's end returns the memory.
+//
+// A host may end the process on another thread while its audio thread still plays (a host that
+// calls exit there): from here on no process call touches the module, and the objects go once none
+// is inside. One that stays inside leaves them as they are.
 [[gnu::destructor]] void finalizeModule() noexcept
 {
+    if (CProcess::getForkGeneration() != 0)
+        return;
+    if (!CAudioWrapperVST3::closeBlocksForModuleEnd())
+        return;
     CPreparationThread::endWithModule();
     runExitEntries();
 }

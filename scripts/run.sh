@@ -93,7 +93,11 @@ if [ "$editor" = 1 ] && [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 if [ -n "$input" ] && [ ! -f "$input" ]; then
-  echo "run.sh: no file $input" >&2
+  if [ -e "$input" ] && [ ! -d "$input" ]; then
+    echo "run.sh: $input is a pipe or a device, not a file: a run reads its input twice (to check it before anything is built, then to process it)" >&2
+  else
+    echo "run.sh: no file $input" >&2
+  fi
   exit 1
 fi
 # Every argument is checked here, before the packages, the build and the install take their time.

@@ -1,5 +1,7 @@
 #include "Audio/CAudioBlockPool.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,16 +14,33 @@ namespace zel {
 
 namespace {
 
+// In an address-sanitizer build a free block's samples are poisoned while it lies in a list or
+// is handed in, its link too: whoever still writes or reads a block after its last holder let go
+// is reported at that access, not later where the list hands out a broken link.
+void poisonFree(double* block) noexcept
+{
+    ASAN_POISON_MEMORY_REGION(block, size_t(audioBlockHeader(block)->capacityBytes));
+}
+
+void unpoisonTaken(double* block) noexcept
+{
+    ASAN_UNPOISON_MEMORY_REGION(block, size_t(audioBlockHeader(block)->capacityBytes));
+}
+
 double* nextFree(double* block) noexcept
 {
     double* next;
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(next));
     std::memcpy(&next, block, sizeof(next));
+    ASAN_POISON_MEMORY_REGION(block, sizeof(next));
     return next;
 }
 
 void setNextFree(double* block, double* next) noexcept
 {
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(next));
     std::memcpy(block, &next, sizeof(next));
+    ASAN_POISON_MEMORY_REGION(block, sizeof(next));
 }
 
 // The threads inside a CHandInScope. Main threads set it, but every block that lets go of a
@@ -53,6 +72,7 @@ CAudioBlockPool::~CAudioBlockPool()
         while (head != nullptr) {
             double* block = head;
             head = nextFree(block);
+            unpoisonTaken(block);
             freePoolBlock(audioBlockHeader(block)->rawAllocation);
         }
     }
@@ -104,6 +124,7 @@ void CAudioBlockPool::adoptLoose(double* block) noexcept
     // gives back.
     CAudioBlockHeader* header = audioBlockHeader(block);
     header->isFree = 1;
+    poisonFree(block);
     setNextFree(block, freeLists[header->sizeClass]);
     freeLists[header->sizeClass] = block;
     freeCounts[header->sizeClass].fetch_add(1, std::memory_order_relaxed);
@@ -188,9 +209,12 @@ double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes, bool run) noexcep
         double* tooSmall = freeLists[k];
         freeLists[k] = nextFree(tooSmall);
         freeCounts[k].fetch_sub(1, std::memory_order_relaxed);
+        unpoisonTaken(tooSmall);
         freePoolBlock(audioBlockHeader(tooSmall)->rawAllocation);
     }
-    if (block == nullptr)
+    if (block != nullptr)
+        unpoisonTaken(block);
+    else
         block = k < kLargeClass ? makeBlock(k, (k + 1) * kClassBytes) : makeBlock(kLargeClass, fitBytes);
     audioBlockHeader(block)->isFree = 0;
     audioBlockHeader(block)->censusSlot = 0;
@@ -283,6 +307,7 @@ void CAudioBlockPool::reserveScaled(int32_t scale) noexcept
             std::memset(block, 0, size_t(capacity));
             // Straight into the list: the ledger counts what the graph takes and gives back.
             audioBlockHeader(block)->isFree = 1;
+            poisonFree(block);
             setNextFree(block, freeLists[k]);
             freeLists[k] = block;
             freeCounts[k].fetch_add(1, std::memory_order_relaxed);
@@ -307,6 +332,7 @@ void CAudioBlockPool::pushFree(double* block) noexcept
         header->censusSlot = 0;
     }
     header->isFree = 1;
+    poisonFree(block);
     setNextFree(block, freeLists[header->sizeClass]);
     freeLists[header->sizeClass] = block;
     freeCounts[header->sizeClass].fetch_add(1, std::memory_order_relaxed);
@@ -320,6 +346,7 @@ void CAudioBlockPool::handIn(double* block) noexcept
     // A census of this pool runs only while its own thread does not: no count to keep here.
     header->censusSlot = 0;
     header->isFree = 1;
+    poisonFree(block);
     freeCounts[header->sizeClass].fetch_add(1, std::memory_order_relaxed);
     double* top = handedIn.load(std::memory_order_relaxed);
     do

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -129,9 +130,10 @@ public:
     double subBlockEndTime = 0.0;
     double requestedVizRate = kDefaultVizRate;
     // Audio thread: how many of the graph's states that its output does not show (a gain
-    // computer's followers, a meter's reading) the blocks since the plug-in core last cleared
-    // it left away from the rest that a long silence brings them to. While none is, and the
-    // input is silent and the output below the rest level, the core may skip the graph.
+    // computer's followers, a meter's reading, a crossfade that goes on) the run of the current
+    // sub-block leaves away from the rest that a long silence brings them to, each told by the
+    // state it leaves at the run's end. While none is, and the input has been silent and the
+    // output below the rest level long enough, the core may skip the graph.
     uint32_t unrestedStates = 0;
 
     // Audio thread, by a process of the graph.
@@ -162,8 +164,9 @@ public:
     // frames (0 outside a sub-block). Where the host cuts its blocks changes neither's count.
     int64_t streamFrame = 0;
     int32_t subBlockFrames = 0;
-    // Audio thread: the frame at which the input last began to sound after a block of zeros,
-    // to the frame. The anti-denormal noise of a frame is keyed by its place from it
+    // Audio thread: the frame at which the input last began to sound after a silence (the
+    // plug-in core's kSoundGap frames of zeros or more), to the frame: the core begins a
+    // sub-block there. The anti-denormal noise of a frame is keyed by its place from it
     // (soundFrame): an exporter prepares its render with silent blocks that its own threads time,
     // as many as a loaded machine makes them, and cuts its blocks elsewhere now and then; the
     // render's sound draws the same noise however many came before and wherever the cuts fall.
@@ -177,6 +180,16 @@ public:
     {
         if (at > streamFrame && at < cutFrame)
             cutFrame = at;
+    }
+    // The same from a process's run of runFrames of its own frames (an oversampled section's
+    // hold several for each host frame): the next sub-block begins `left` of those frames after
+    // the run's end, at the host frame that holds the last of them.
+    void cutSubBlockAfterRun(int64_t left, int64_t runFrames) noexcept
+    {
+        if (left <= 0 || subBlockFrames <= 0 || runFrames <= 0)
+            return;
+        const int64_t factor = std::max<int64_t>(runFrames / subBlockFrames, 1);
+        cutSubBlockAt(streamFrame + subBlockFrames + (left + factor - 1) / factor);
     }
     // Audio thread: the longest block the host said it would send (where it said none, the
     // longest it sent; 0 before the first).

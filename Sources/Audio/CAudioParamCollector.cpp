@@ -445,6 +445,15 @@ bool CAudioParamCollector::isLatestWrite(CAudioParam* param, uint64_t writesSeen
     return latest;
 }
 
+uint64_t CAudioParamCollector::writesQueued(CAudioParam* param)
+{
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    const uint64_t writes = param->queuedWrites;
+    lock.unlock();
+    return writes;
+}
+
 void CAudioParamCollector::queueUpdates(CAudioParamChangeList** list)
 {
     if (list == nullptr || *list == nullptr)

@@ -101,6 +101,9 @@ public:
     // Under the parameter's lock: whether no write was queued for the parameter since
     // queueAutomation answered writesSeen.
     bool isLatestWrite(CAudioParam* param, uint64_t writesSeen);
+    // The parameter's count of queued writes now, for a later isLatestWrite: a value kept for
+    // the blocks to take is left when a write came after it.
+    uint64_t writesQueued(CAudioParam* param);
     // Hands over a whole list; *list is left empty or null.
     void queueUpdates(CAudioParamChangeList** list);
     // The audio thread's take: the pending list (or null), which the caller then delivers,

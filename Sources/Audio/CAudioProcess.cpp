@@ -138,6 +138,7 @@ void CAudioProcess::releaseChild(CAudioProcessChild* child)
     usedChildren.remove(node);
     if (child == nullptr || child->process == nullptr)
         return;
+    cutRetiringLinksInto(child->process);
     child->process->unlinkAll();
     delete child->process;
     child->process = nullptr;
@@ -182,8 +183,14 @@ void CAudioProcess::process()
     }
     if (isOutputFadeRunning()) {
         fadeOutput();
-        // The fade ends on the blocks it sees, which a skipped graph would not give it.
-        noteUnrestedIn(context);
+        // The fade ends on the blocks it sees, which a skipped graph would not give it: one that
+        // goes on past this run is told by the frames it leaves, whatever the host's cut, and a
+        // sub-block begins where it ends, so that the old routes go at a fixed frame too.
+        if (outputFadeDone < outputFadeFrames) {
+            noteUnrestedIn(context);
+            if (!outputFadeWaitsForLayout() && context != nullptr && context[0] != nullptr)
+                static_cast<CAudioEnv*>(context[0])->cutSubBlockAfterRun(outputFadeFrames - outputFadeDone, frameCount);
+        }
     }
     sectionHasRun = 1;
     if (isSectionChangeWaiting != 0)

@@ -70,7 +70,8 @@ public:
     void addBypassState(const CAudioProcessBypassStateDef* stateDef);
     // A use of a child (null: the output); the first use of a child makes its process.
     void acquireChild(CAudioProcessChild* child);
-    // The last use of a child unlinks and deletes its process.
+    // The last use of a child unlinks and deletes its process, and cuts the links into it from
+    // the old section of a running crossover, which no route counts.
     void releaseChild(CAudioProcessChild* child);
     void rebuild();
     // Adds the routes of junction J's sources into dest (null: the output) on port p.
@@ -188,6 +189,8 @@ private:
     // of this container's level), its links into those inside left as they are.
     template <class Taken>
     void cutLinksLeaving(CAudioProcessBase& p, const Taken& taken);
+    // Cuts every link from a retiring process into one that is about to be deleted.
+    void cutRetiringLinksInto(const CAudioProcessBase* process);
     CRetiredSection* retiredJob = nullptr; // owned, with the premade processes
     void fadeSection();
     void runWithSection();

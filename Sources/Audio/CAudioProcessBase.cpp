@@ -281,12 +281,12 @@ void CAudioProcessBase::stockTimedEvents()
     timedEventFree = chunk;
 }
 
-void CAudioProcessBase::addTimedEvent(double seconds, uint8_t* flag)
+void CAudioProcessBase::addTimedEvent(int64_t frames, uint8_t* flag)
 {
     stockTimedEvents();
     CAudioTimedEvent* event = timedEventFree;
     timedEventFree = event->next;
-    event->seconds = seconds;
+    event->frames = frames;
     event->flag = flag;
     event->next = nullptr;
     if (timedEventsTail != nullptr)
@@ -469,11 +469,10 @@ void CAudioProcessBase::runUpdate()
             *flags = ~0u;
     }
 
-    const double step = inputRate > 0.0 ? double(frameCount) / inputRate : 0.0;
     CAudioTimedEvent* previous = nullptr;
     for (CAudioTimedEvent* event = timedEvents; event != nullptr;) {
         CAudioTimedEvent* next = event->next;
-        if (event->seconds <= 0.0) {
+        if (event->frames <= 0) {
             *event->flag = 1;
             if (previous != nullptr)
                 previous->next = next;
@@ -484,7 +483,7 @@ void CAudioProcessBase::runUpdate()
             event->next = timedEventFree;
             timedEventFree = event;
         } else {
-            event->seconds -= step;
+            event->frames -= int64_t(frameCount);
             previous = event;
         }
         event = next;

@@ -40,9 +40,9 @@ struct CAudioForwardEntry {
     int32_t channelCount = 0;
 };
 
-// A pending timed event: when its time is used up, the next update step sets *flag.
+// A pending timed event: when its frames are used up, the next update step sets *flag.
 struct CAudioTimedEvent {
-    double seconds = 0.0;
+    int64_t frames = 0;
     uint8_t* flag = nullptr;
     CAudioTimedEvent* next = nullptr;
 };
@@ -99,8 +99,9 @@ public:
     void updateSlotDelays(bool makeNew);
     void runSlotDelay(CAudioSlotDelay* record);
 
-    // Sets *flag to 1 at the first update step that finds `seconds` used up.
-    void addTimedEvent(double seconds, uint8_t* flag);
+    // Sets *flag to 1 at the first update step that finds `frames` of the process's runs used
+    // up: counted in frames, so that the step is the same wherever the host cuts its blocks.
+    void addTimedEvent(int64_t frames, uint8_t* flag);
     // Makes the nodes of timed events if none is free, so that the next addTimedEvent takes one
     // made here.
     void stockTimedEvents();

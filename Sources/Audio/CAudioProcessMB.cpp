@@ -866,8 +866,7 @@ void CAudioProcessMB::update()
 
 bool CAudioProcessMB::settingsFitLayout(int32_t bandCount) const noexcept
 {
-    if (settingsCountValues == nullptr || context == nullptr || context[0] == nullptr ||
-        static_cast<const CAudioEnv*>(context[0])->offline.load(std::memory_order_relaxed))
+    if (settingsCountValues == nullptr || context == nullptr || context[0] == nullptr)
         return true;
     // The frequencies come last of the settings made for a count, as many as the count: until
     // their number is the count's, some of them are another count's.

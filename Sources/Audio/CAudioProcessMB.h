@@ -173,9 +173,8 @@ public:
     const CAudioParamStorage* settingsCountValues = nullptr;
     uint32_t settingsCountChangeMask = 0;
     // Whether the settings the audio copy holds, all made for one count, make a layout of
-    // `bandCount` bands: always where the split names no settings count or none were made yet,
-    // and in an offline render, whose audio thread makes a layout itself when the main thread
-    // does not answer and would otherwise wait for good.
+    // `bandCount` bands: always where the split names no settings count or none were made yet.
+    // An offline render too waits for them: its blocks make a point's settings as each ends.
     bool settingsFitLayout(int32_t bandCount) const noexcept;
     // The new layout of a transition is not crossed over to, and is held, while the settings are
     // another count's; set by the update step.

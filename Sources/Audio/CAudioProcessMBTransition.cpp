@@ -730,8 +730,6 @@ void CAudioProcessMB::finishTransition()
 
 void CAudioProcessMB::processTransition()
 {
-    // The new layout takes over on the blocks it sees, which a skipped graph would not give it.
-    noteUnrestedIn(context);
     // Each layout runs as it runs alone (in step where it can), and its bands' outputs are
     // scaled once all of them are made; a band's output is read by nothing inside the split. The
     // new layout thus holds from its first block the work blocks it holds after the crossfade:
@@ -771,16 +769,22 @@ void CAudioProcessMB::processTransition()
         countHold(false);
     transitionFrames += int32_t(frameCount);
     // The crossfade starts with a block (see crossfadeFrom): one begins where the settle ends,
-    // whatever the host's cut, so that the crossfade starts a fixed time after the new layout.
-    const int32_t unsettled = settleFrames() - transitionFrames;
-    auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
-    if (unsettled > 0 && env != nullptr && env->subBlockFrames > 0 && frameCount > 0) {
-        const int64_t factor = std::max<int64_t>(int64_t(frameCount) / env->subBlockFrames, 1);
-        env->cutSubBlockAt(env->streamFrame + env->subBlockFrames + (unsettled + factor - 1) / factor);
+    // whatever the host's cut, so that the crossfade starts a fixed time after the new layout;
+    // and one where it ends, so that the old layout goes at a fixed frame too.
+    if (auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr) {
+        const int32_t unsettled = settleFrames() - transitionFrames;
+        if (unsettled > 0)
+            env->cutSubBlockAfterRun(unsettled, frameCount);
+        else if (crossfadeStart >= 0)
+            env->cutSubBlockAfterRun(crossfadeStart + crossfadeFrameCount() - transitionFrames, frameCount);
     }
     // The next block's update step links more of the new layout in, or removes the old one.
     if (joiningCount > 0 || isCrossfadeOver())
         paramsChanged = 1;
+    // The new layout takes over on the blocks it sees, which a skipped graph would not give it:
+    // until its crossfade is over, as the frames it has run tell, whatever the host's cut.
+    if (joiningCount > 0 || isChangePending != 0 || !isCrossfadeOver())
+        noteUnrestedIn(context);
 }
 
 void CAudioProcessMB::fadeBandOutput(const CMultibandBand& band, bool fadingOut, const double* share)

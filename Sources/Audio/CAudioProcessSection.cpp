@@ -651,6 +651,18 @@ void CAudioProcess::cutLinksLeaving(CAudioProcessBase& p, const Taken& taken)
         }
 }
 
+void CAudioProcess::cutRetiringLinksInto(const CAudioProcessBase* process)
+{
+    // The old section still feeds what it fed until the crossover ends, through links no route
+    // counts: detachSection took their uses back from the children outside, so that the new
+    // routing alone decides which of them stay. A child that routing lets go of (the output
+    // meter whose source moves when linear phase is switched during a crossover) is deleted
+    // with the links into it, and an old process that kept one would write into freed memory
+    // at its next run, through it into another process's link or a free work block's list.
+    for (CAudioProcessBase* p : retiringSection)
+        cutLinksLeaving(*p, [process](const CAudioProcessBase* target) { return target != process; });
+}
+
 void CAudioProcess::placeRetiringSection()
 {
     // The old section runs where the new one starts: both read the same sources, and what they

@@ -634,7 +634,8 @@ bool CAudioProcessTerminalBase::startCrossfade(CModuleSlot* slot)
     // A module cannot be earlier than its input; a negative hold would cut the fade short.
     slot->holdFrames = std::max(highestOutputLatency(fresh) - inputLatency, 0);
     slot->crossfadeFramesLeft = length;
-    addTimedEvent(double(slot->holdFrames + length) / inputRate, &slot->isCrossfadeDone);
+    // Done at the first update from the frame it ends at: this run's frames are its first.
+    addTimedEvent(int64_t(slot->holdFrames) + length - int64_t(frameCount), &slot->isCrossfadeDone);
     paramsChanged = 1;
     return true;
 }
@@ -846,9 +847,6 @@ void CAudioProcessTerminalBase::process()
 
 void CAudioProcessTerminalBase::finishBlock()
 {
-    // A crossfade ends on its own time, which a skipped graph would not give it.
-    if (!crossfadingSlots.isEmpty())
-        noteUnrestedIn(context);
     if (runListCount > 0) {
         for (CModuleSlot* slot : crossfadingSlots)
             mixCrossfade(slot, int32_t(frameCount));
@@ -856,6 +854,20 @@ void CAudioProcessTerminalBase::finishBlock()
             releaseUndelivered();
         writeOutputs(int32_t(frameCount));
     }
+    // A crossfade ends on its own time, which a skipped graph would not give it: one that goes
+    // on past this run, or starts again, is told by the frames it leaves, at whatever frame the
+    // run ends (the graph may rest from a frame its grid fixes, whatever the host's cut); and a
+    // sub-block begins where it ends, so that the old module goes at a fixed frame too.
+    auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
+    bool unrested = false;
+    for (const CModuleSlot* slot : crossfadingSlots) {
+        const int64_t left = int64_t(slot->holdFrames) + slot->crossfadeFramesLeft;
+        unrested = unrested || runListCount == 0 || left > 0 || slot->isRestartPending != 0;
+        if (env != nullptr && runListCount > 0)
+            env->cutSubBlockAfterRun(left, frameCount);
+    }
+    if (unrested)
+        noteUnrestedIn(context);
     releaseInputs();
 }
 

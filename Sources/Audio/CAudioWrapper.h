@@ -195,7 +195,7 @@ public:
     bool mayRestInSilence = true;
     // Audio thread, after process: the block skipped the graph and its outputs hold zeros, which
     // the host face tells the host through the output's silence flags.
-    bool isOutputSilent() const noexcept { return graphSkipped; }
+    bool isOutputSilent() const noexcept { return blockFrames > 0 && skippedFrames == blockFrames; }
     // Whether every host output channel of a block, in the output's format, stays below
     // kRestLevel. Audio thread; tests call it on buffers of their own while no block runs.
     bool isOutputAtRest(void* const* outputs, int32_t frames) const noexcept;
@@ -274,6 +274,16 @@ public:
     // Off the audio thread: every point, but those the blocks write themselves while an offline
     // render's blocks may run.
     void applyPointsOffTheBlocks();
+    // Whether the blocks hear the host's values: processing on and sound heard since the start,
+    // so that no main-thread run of the graph comes before the next block. A value the host
+    // tells the controller then takes the road of its points (the host face keeps it for the
+    // next block), so that a host that tells the values of its lanes as well plays what it
+    // plays without telling them.
+    bool blocksTakeToldValues() const noexcept;
+    // Main thread: the values the host told for the next block that no block took yet, written
+    // as a value told while no block runs is (filterMembers: also those of the parameters
+    // filters read): before the state or a program is captured, and as processing stops.
+    virtual void writeToldValues(bool /*filterMembers*/) {}
     // Whether the blocks alone make what they ask for: an offline render, processing on and the
     // graph not held by the main thread for a run of its own. Each block makes it as it ends, so
     // that where a change starts is fixed by the blocks, never by whichever thread came first: a
@@ -729,18 +739,37 @@ private:
     // Whether every channel of the block's main input (and of the sidechain, when one is fed)
     // is exactly zero, or flagged silent.
     bool isInputSilent(void* const* inputs, int32_t frames) noexcept;
-    // The first frame of the block at which that input sounds; frames when it does nowhere.
-    int32_t firstSoundingFrame(void* const* inputs, int32_t frames) const noexcept;
     // Zeros in the host output channels over a part of the block.
     void clearOutputs(void* const* outputs, int32_t frameOffset, int32_t frames) const noexcept;
-    // Frames in a row the graph ran on silent input with its output below kRestLevel and every
-    // state its output does not show at rest (CAudioEnv::unrestedStates); from restFrames on,
-    // a silent block skips the graph. Cleared whenever the graph's state starts afresh (a reset,
-    // a new rate or channel set), so that its first block always runs.
-    int64_t quietFrames = 0;
+    // Where the graph rests, to the frame, wherever the host cuts its blocks (an offline render
+    // cut elsewhere is the same render): busyEnd is the host frame after the last one that kept
+    // it busy: input that sounds, output at or above kRestLevel, updates that woke it, and a
+    // state its output does not show away from rest (CAudioEnv::unrestedStates) at a frame of a
+    // grid of kRestGrid host frames after a stretch of it the input was silent over, as the
+    // sub-block that ends there leaves it. It rests from such a frame restFrames or more after
+    // busyEnd, and wakes at the first frame the input sounds (or with updates delivered).
+    // Cleared whenever the graph's state starts afresh (a reset, a new rate or channel set), so
+    // that it runs for restFrames again.
+    int64_t busyEnd = 0;
+    int64_t restFrames = 0;
+    static constexpr int64_t kRestGrid = 512;
     bool graphSkipped = false;
-    // Whether the last block's input was all zeros, or none came since the state was cleared.
-    bool quietBeforeBlock = true;
+    // The frames of the block being processed, and those of them that skipped the graph.
+    int32_t blockFrames = 0;
+    int32_t skippedFrames = 0;
+    // The host frame after the last one at which the input sounded; long before the stream when
+    // none did since the state was cleared. A sound that begins kSoundGap frames or more after
+    // it starts the anti-denormal noise afresh at its frame (CAudioEnv::soundStartFrame), and
+    // begins a sub-block there.
+    int64_t soundEnd = INT64_MIN / 2;
+    static constexpr int64_t kSoundGap = 512;
+    // The first and the last frame of frames [offset, offset + frames) of the block at which
+    // its input sounds (not zero, not flagged silent); frames and -1 where it does nowhere.
+    int32_t firstSoundingFrame(int32_t offset, int32_t frames) const noexcept;
+    int32_t lastSoundingFrame(int32_t offset, int32_t frames) const noexcept;
+    // The last of frames [offset, offset + frames) at which a host output channel, in the
+    // output's format, is at or above kRestLevel; -1 where none is.
+    int32_t lastLoudOutputFrame(void* const* outputs, int32_t offset, int32_t frames) const noexcept;
     // Frames of the input fade fadeInNextInput asks for, and how many of them have played.
     std::atomic<int32_t> inputFadeFrames{0};
     std::atomic<int32_t> inputFadePlayed{0};

@@ -59,33 +59,47 @@ bool allZeroSamples(void* const* buffers, int32_t count, int32_t frames, bool in
     return true;
 }
 
-// The first of `frames` frames at which a channel of a host buffer set holds a sample other than
-// zero (of either sign); frames when none does.
-int32_t firstSoundingFrameOf(void* const* buffers, int32_t count, int32_t frames, bool interleaved, bool is64) noexcept
+// Whether a channel of a host buffer set holds a sample other than zero (of either sign) at
+// frame `at`.
+bool soundsAt(void* const* buffers, int32_t count, int32_t at, bool interleaved, bool is64) noexcept
 {
-    if (buffers == nullptr || count <= 0 || frames <= 0)
-        return frames;
     const int32_t lanes = interleaved ? 1 : count;
     const int32_t stride = interleaved ? count : 1;
-    int32_t first = frames;
     for (int32_t c = 0; c < lanes; ++c) {
         const void* data = buffers[c];
         if (data == nullptr)
             continue;
-        for (int32_t i = 0; i < first; ++i) {
-            bool sounds = false;
-            for (int32_t k = 0; k < stride; ++k) {
-                const size_t at = size_t(i) * size_t(stride) + size_t(k);
-                sounds = sounds || (is64 ? static_cast<const uint64_t*>(data)[at] << 1 != 0
-                                         : static_cast<const uint32_t*>(data)[at] << 1 != 0);
-            }
-            if (sounds) {
-                first = i;
-                break;
-            }
+        for (int32_t k = 0; k < stride; ++k) {
+            const size_t i = size_t(at) * size_t(stride) + size_t(k);
+            if (is64 ? static_cast<const uint64_t*>(data)[i] << 1 != 0 : static_cast<const uint32_t*>(data)[i] << 1 != 0)
+                return true;
         }
     }
-    return first;
+    return false;
+}
+
+// The first (or the last) of frames [offset, offset + frames) at which a host buffer set
+// sounds (soundsAt), as a frame from offset; frames (or -1) when none does.
+int32_t firstSoundingFrameOf(void* const* buffers, int32_t count, int32_t offset, int32_t frames, bool interleaved,
+                             bool is64) noexcept
+{
+    if (buffers == nullptr || count <= 0)
+        return frames;
+    for (int32_t i = 0; i < frames; ++i)
+        if (soundsAt(buffers, count, offset + i, interleaved, is64))
+            return i;
+    return frames;
+}
+
+int32_t lastSoundingFrameOf(void* const* buffers, int32_t count, int32_t offset, int32_t frames, bool interleaved,
+                            bool is64) noexcept
+{
+    if (buffers == nullptr || count <= 0)
+        return -1;
+    for (int32_t i = frames - 1; i >= 0; --i)
+        if (soundsAt(buffers, count, offset + i, interleaved, is64))
+            return i;
+    return -1;
 }
 
 } // namespace
@@ -138,26 +152,15 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     soundingAtLastBlock.store(!inputQuiet, std::memory_order_release);
     if (!inputQuiet)
         soundingBlocks.store(soundingBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    const bool inputSilent = mayRestInSilence && inputQuiet;
-    graphSkipped = false;
-    if (inputSilent) {
-        const int64_t restFrames = 2 * int64_t(env->latency.load(std::memory_order_relaxed)) +
-                                   int64_t(kRestMarginSeconds * silenceCheck.rate);
-        graphSkipped = quietFrames >= restFrames;
-    }
-    env->unrestedStates = 0;
+    restFrames = 2 * int64_t(env->latency.load(std::memory_order_relaxed)) +
+                 int64_t(kRestMarginSeconds * silenceCheck.rate);
+    blockFrames = frames;
+    skippedFrames = 0;
     ++env->hostBlocks;
     // A host that said nothing of its blocks' length: the longest it sent.
     const int32_t said = maxBlockFrames();
     env->hostLongestBlock = said > 0 ? said : std::max(env->hostLongestBlock, frames);
-    if (!inputQuiet && quietBeforeBlock)
-        env->soundStartFrame = env->streamFrame + firstSoundingFrame(inputs, frames);
-    quietBeforeBlock = inputQuiet;
     hostEvents.runBlock(frames, this);
-    if (!graphSkipped) {
-        const bool atRest = inputSilent && env->unrestedStates == 0 && isOutputAtRest(outputs, frames);
-        quietFrames = atRest ? quietFrames + frames : 0;
-    }
     blockInputs = nullptr;
     blockOutputs = nullptr;
     vizCollector->countBlock();
@@ -171,8 +174,26 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
 
 int32_t CAudioWrapper::limitSubBlock(int32_t frames) const noexcept
 {
-    const int64_t until = env->cutFrame - env->streamFrame;
-    return until > 0 && until < frames ? int32_t(until) : frames;
+    const int64_t at = env->streamFrame;
+    int32_t length = frames;
+    const int64_t until = env->cutFrame - at;
+    if (until > 0 && until < length)
+        length = int32_t(until);
+    // A sound after a silence begins a sub-block, where its noise starts and a graph at rest
+    // wakes: at that frame of the sound wherever the host cuts its blocks.
+    const int32_t sound = firstSoundingFrame(int32_t(subBlockPosition), length);
+    if (sound > 0 && sound < length && (graphSkipped || at + sound - soundEnd >= kSoundGap))
+        length = sound;
+    // So does a frame of the rest grid after a stretch of the grid the input is silent over:
+    // what the graph's states leave there tells whether it may rest.
+    if (!graphSkipped && mayRestInSilence) {
+        const int64_t grid = (at / kRestGrid + 1) * kRestGrid;
+        const int32_t toGrid = int32_t(grid - at);
+        if (toGrid < length && soundEnd <= grid - kRestGrid &&
+            firstSoundingFrame(int32_t(subBlockPosition), toGrid) == toGrid)
+            length = toGrid;
+    }
+    return length;
 }
 
 int32_t CAudioWrapper::longestSubBlock() const noexcept
@@ -187,11 +208,20 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     ++env->graphRuns;
     env->subBlockFrames = frames;
     env->cutFrame = INT64_MAX;
+    env->unrestedStates = 0;
+    const int64_t start = env->streamFrame;
+    // A sound begins a sub-block (limitSubBlock): its first frame draws the noise from afresh
+    // after a silence, and wakes a graph at rest.
+    const int32_t sound = firstSoundingFrame(frameOffset, frames);
+    if (sound == 0 && start - soundEnd >= kSoundGap)
+        env->soundStartFrame = start;
+    if (sound < frames)
+        graphSkipped = false;
     // Updates reach the processes at their next run: the graph runs again until it has taken
     // them (and finished any crossfade they start) on the silence, as it would have unskipped.
     if (exchange && exchangeAtSubBlock(first, frames) && graphSkipped) {
         graphSkipped = false;
-        quietFrames = 0;
+        busyEnd = std::max(busyEnd, start);
     }
 
     env->lock.lock();
@@ -203,6 +233,7 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     if (graphSkipped) {
         applyInputFade(0, frames);
         clearOutputs(blockOutputs, frameOffset, frames);
+        skippedFrames += frames;
         subBlockPosition += uint32_t(frames);
         env->streamFrame += frames;
         env->subBlockFrames = 0;
@@ -236,6 +267,24 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     copyOutput(outputProcess, blockOutputs, frames, frameOffset);
     // Outside a sub-block (the census's silent sample above all) requests are taken as made.
     blockPool->setRunFrames(0, 0);
+
+    // What kept the graph from rest, to the frame. At each frame of the grid after a stretch of
+    // it the input was silent over (limitSubBlock ends a sub-block there, so that what the
+    // states leave is the same at any cut), a state its output does not show that is away from
+    // rest keeps it busy, and otherwise it rests from there once it has been idle long enough.
+    if (sound < frames) {
+        soundEnd = start + lastSoundingFrame(frameOffset, frames) + 1;
+        busyEnd = std::max(busyEnd, soundEnd);
+    }
+    if (const int32_t loud = lastLoudOutputFrame(blockOutputs, frameOffset, frames); loud >= 0)
+        busyEnd = std::max(busyEnd, start + loud + 1);
+    const int64_t end = start + frames;
+    if (end % kRestGrid == 0 && soundEnd <= end - kRestGrid) {
+        if (env->unrestedStates != 0)
+            busyEnd = end;
+        else if (mayRestInSilence && end - busyEnd >= restFrames)
+            graphSkipped = true;
+    }
 
     subBlockPosition += uint32_t(frames);
     env->streamFrame += frames;
@@ -460,16 +509,58 @@ void CAudioWrapper::runSilentSample()
         onLatencyChanged();
 }
 
-int32_t CAudioWrapper::firstSoundingFrame(void* const* inputs, int32_t frames) const noexcept
+int32_t CAudioWrapper::firstSoundingFrame(int32_t offset, int32_t frames) const noexcept
 {
     const int32_t main = isMainInputFlaggedSilent
                              ? frames
-                             : firstSoundingFrameOf(inputs, silenceCheck.mains, frames, isMainInputInterleaved != 0,
-                                                       isMainInput64 != 0);
+                             : firstSoundingFrameOf(blockInputs, silenceCheck.mains, offset, frames,
+                                                    isMainInputInterleaved != 0, isMainInput64 != 0);
     if (silenceCheck.sidechains <= 0)
         return main;
-    return std::min(main, firstSoundingFrameOf(sidechainBuffers, silenceCheck.sidechains, frames,
-                                                  isSidechainInterleaved != 0, isSidechain64 != 0));
+    return std::min(main, firstSoundingFrameOf(sidechainBuffers, silenceCheck.sidechains, offset, frames,
+                                               isSidechainInterleaved != 0, isSidechain64 != 0));
+}
+
+int32_t CAudioWrapper::lastSoundingFrame(int32_t offset, int32_t frames) const noexcept
+{
+    const int32_t main = isMainInputFlaggedSilent
+                             ? -1
+                             : lastSoundingFrameOf(blockInputs, silenceCheck.mains, offset, frames,
+                                                   isMainInputInterleaved != 0, isMainInput64 != 0);
+    if (silenceCheck.sidechains <= 0)
+        return main;
+    return std::max(main, lastSoundingFrameOf(sidechainBuffers, silenceCheck.sidechains, offset, frames,
+                                              isSidechainInterleaved != 0, isSidechain64 != 0));
+}
+
+int32_t CAudioWrapper::lastLoudOutputFrame(void* const* outputs, int32_t offset, int32_t frames) const noexcept
+{
+    const int32_t channels = std::clamp(outputProcess->hostChannelCount, 0, CAudioPort::kMaxChannels);
+    if (outputs == nullptr || channels <= 0 || frames <= 0)
+        return -1;
+    const bool interleaved = outputProcess->isInterleaved != 0;
+    const bool is64 = outputProcess->isDoubleOutput != 0;
+    const int32_t lanes = interleaved ? 1 : channels;
+    const int32_t stride = interleaved ? channels : 1;
+    int32_t last = -1;
+    for (int32_t c = 0; c < lanes; ++c) {
+        const void* data = outputs[c];
+        if (data == nullptr)
+            continue;
+        for (int32_t i = frames - 1; i > last; --i) {
+            bool loud = false;
+            for (int32_t k = 0; k < stride && !loud; ++k) {
+                const size_t at = size_t(offset + i) * size_t(stride) + size_t(k);
+                const double v = is64 ? static_cast<const double*>(data)[at] : double(static_cast<const float*>(data)[at]);
+                loud = std::fabs(v) >= kRestLevel;
+            }
+            if (loud) {
+                last = i;
+                break;
+            }
+        }
+    }
+    return last;
 }
 
 bool CAudioWrapper::isInputSilent(void* const* inputs, int32_t frames) noexcept
@@ -484,28 +575,7 @@ bool CAudioWrapper::isInputSilent(void* const* inputs, int32_t frames) noexcept
 
 bool CAudioWrapper::isOutputAtRest(void* const* outputs, int32_t frames) const noexcept
 {
-    const int32_t channels = std::clamp(outputProcess->hostChannelCount, 0, CAudioPort::kMaxChannels);
-    if (outputs == nullptr || channels <= 0 || frames <= 0)
-        return true;
-    const bool interleaved = outputProcess->isInterleaved != 0;
-    const bool is64 = outputProcess->isDoubleOutput != 0;
-    const int32_t lanes = interleaved ? 1 : channels;
-    const size_t samples = size_t(frames) * size_t(interleaved ? channels : 1);
-    double peak = 0.0;
-    for (int32_t c = 0; c < lanes; ++c) {
-        if (outputs[c] == nullptr)
-            continue;
-        if (is64) {
-            const auto* v = static_cast<const double*>(outputs[c]);
-            for (size_t i = 0; i < samples; ++i)
-                peak = std::max(peak, std::fabs(v[i]));
-        } else {
-            const auto* v = static_cast<const float*>(outputs[c]);
-            for (size_t i = 0; i < samples; ++i)
-                peak = std::max(peak, double(std::fabs(v[i])));
-        }
-    }
-    return peak < kRestLevel;
+    return lastLoudOutputFrame(outputs, 0, frames) < 0;
 }
 
 void CAudioWrapper::clearOutputs(void* const* outputs, int32_t frameOffset, int32_t frames) const noexcept
@@ -528,9 +598,10 @@ void CAudioWrapper::clearOutputs(void* const* outputs, int32_t frameOffset, int3
 void CAudioWrapper::resetSignalState()
 {
     signalResetPending = false;
-    quietFrames = 0;
+    graphSkipped = false;
+    busyEnd = env->streamFrame;
     // From clean state, the first sound starts the noise afresh (CAudioEnv::soundStartFrame).
-    quietBeforeBlock = true;
+    soundEnd = INT64_MIN / 2;
     modMain->reset();
     modOutput->reset();
 }

@@ -70,7 +70,8 @@ void CAudioWrapper::applySampleRate()
     if (!channelConfigChanged.exchange(false, std::memory_order_acq_rel))
         return;
     // The graph takes the new format at its next run, which must not be skipped.
-    quietFrames = 0;
+    graphSkipped = false;
+    busyEnd = env->streamFrame;
     interfaceBase->sendIOChannelCounts(-1);
     assignInputFormat();
 }
@@ -187,6 +188,7 @@ void CAudioWrapper::applyPointsOffTheBlocks()
 
 void CAudioWrapper::beforeProgramCapture()
 {
+    writeToldValues(!leavesMakingToBlocks());
     applyPointsOffTheBlocks();
 }
 
@@ -269,6 +271,16 @@ void CAudioWrapper::serveJobsNow()
     preparationLock.lock();
     env->serveJobs();
     preparationLock.unlock();
+}
+
+bool CAudioWrapper::blocksTakeToldValues() const noexcept
+{
+    if (env == nullptr)
+        return false;
+    env->lock.lock();
+    const bool active = env->active != 0;
+    env->lock.unlock();
+    return active && isHeardSinceStart();
 }
 
 bool CAudioWrapper::leavesMakingToBlocks() const noexcept
@@ -467,6 +479,7 @@ void CAudioWrapper::stopProcessing()
     // Switched off, the instance costs the preparation thread nothing: no block asks for more
     // until a start enlists it again, and the main thread makes what the stop leaves.
     stopPreparation();
+    writeToldValues(true);
     deliverHostValues();
     preparationLock.lock();
     runSilentSample();

@@ -37,8 +37,9 @@ namespace zel {
 
 CError* CAudioWrapper::saveState(COutputStream* stream)
 {
-    // The state holds what the host last automated, even before the main loop has run (in an
-    // offline render, up to the points the blocks write themselves as each ends).
+    // The state holds what the host last automated or told, even before the main loop has run
+    // (in an offline render, up to the points the blocks write themselves as each ends).
+    writeToldValues(!leavesMakingToBlocks());
     applyPointsOffTheBlocks();
     if (CError* e = CAudioStateChunks::saveState(paramRegistry, stream))
         return ZEL_PASS_ERROR(e);
@@ -90,6 +91,12 @@ CAudioWrapper::CLoadScope::CLoadScope(CAudioWrapper& wrapper) : w(wrapper), oute
     w.env->lock.lock();
     playing = w.env->active != 0;
     w.env->lock.unlock();
+    // What the host automated or told for blocks to come is written first, as before a capture:
+    // the state's values stand over it, and what the load changed is judged against it.
+    if (playing) {
+        w.writeToldValues(!w.leavesMakingToBlocks());
+        w.applyPointsOffTheBlocks();
+    }
     loadsOfThisThread = this;
 }
 

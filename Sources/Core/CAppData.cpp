@@ -113,7 +113,23 @@ CError* saveError(const CString& name, const CString& folder, const CString& rea
                          name, folder, reason);
 }
 
+// Bytes a read would refuse (readSources, readPending) are never written.
+CError* refuseOversized(const CString& name, const CString& folder, const CByteArray& bytes)
+{
+    if (bytes.getSize() <= CAppData::kMaxItemBytes)
+        return nullptr;
+    return saveError(name, folder,
+                     joined("it would take ", CAppData::megabytes(bytes.getSize()), " MB, more than the ",
+                            CString::fromInt(CAppData::kMaxItemBytes >> 20), " MB a settings item may hold"));
+}
+
 } // namespace
+
+CString CAppData::megabytes(int64_t bytes)
+{
+    const int64_t tenths = (std::max<int64_t>(bytes, 0) * 10 + (1 << 20) - 1) >> 20;
+    return joined(CString::fromInt64(tenths / 10), ".", CString::fromInt64(tenths % 10));
+}
 
 CAppData::CAppData(const CString& dataPath, const CString& productPath, const char* resourcePrefix)
     : dataPath(dataPath), productPath(productPath), resourcePrefix(resourcePrefix)
@@ -452,7 +468,10 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
             }
             bytes = &changed;
         }
-        if (CError* error = writeItemFile(name, *bytes, containerId)) {
+        CError* error = refuseOversized(name, primaryFolder, *bytes);
+        if (error == nullptr)
+            error = writeItemFile(name, *bytes, containerId);
+        if (error != nullptr) {
             takenPending.clear();
             return error;
         }
@@ -512,6 +531,8 @@ CError* CAppData::savePending(const CString& name, const CByteArray& bytes, uint
                              printableName(name));
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
+    if (CError* error = refuseOversized(name, primaryFolder, bytes))
+        return error;
     if (CError* error = prepareFolder(name))
         return error;
     // No lock: the copy is written where the lock is held by another. A name no file has, of a

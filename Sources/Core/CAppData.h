@@ -60,8 +60,12 @@ public:
     // The most an item or a pending copy may inflate to. The largest items are user bank lists:
     // a preset weighs 1 to 2 kB, the factory bank of 9 presets 15 kB, so this holds tens of
     // thousands of presets. Whatever claims more is damage or a planted file, refused from its
-    // container's header before anything is inflated: it reads as unreadable.
+    // container's header before anything is inflated: it reads as unreadable. A save or a copy
+    // of more is refused before anything is written, so that whatever is stored reads back.
     static constexpr int32_t kMaxItemBytes = 64 << 20;
+    // A size as the user is told it: megabytes of 2^20 bytes with one decimal, rounded up, so
+    // that a size past kMaxItemBytes never reads as the bound itself.
+    static CString megabytes(int64_t bytes);
 
     ~CAppData() override;
 
@@ -86,7 +90,8 @@ public:
     // Writes the bytes to a temporary file beside the item's file, flushes it and renames it
     // over the item's file (through a symbolic link to the file the link names, which keeps the
     // link), caches them, then announces {sender, item id}. Only a regular file, or none, is
-    // replaced: an item that is (or leads to) a folder, a device or a pipe is not saved. A save
+    // replaced: an item that is (or leads to) a folder, a device or a pipe is not saved, nor
+    // bytes past kMaxItemBytes, which no read would take. A save
     // that fails returns an error naming the folder and the reason, keeps the old file byte for
     // byte and the cache as they were, leaves no temporary file and announces nothing. A folder
     // that is missing is made at each save until that succeeds; while it cannot be, each save
@@ -138,7 +143,8 @@ public:
     // name + "-pending-" + 16 hex digits, written without the folder lock through an exclusive
     // temporary and renamed into place under a name no other writer takes, so that two processes
     // never write over each other's copy; only an update that has stored what a copy held
-    // removes it, under the lock. The bytes are the caller's, in a container of containerId.
+    // removes it, under the lock. The bytes are the caller's, in a container of containerId;
+    // past kMaxItemBytes they are refused, as a save's are.
     // pendingFile receives the file's name.
     CError* savePending(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* pendingFile = nullptr);
     // The item's pending copies that read, oldest first. One that does not read is renamed

@@ -1,6 +1,7 @@
 #include "Platform/CNativeThread.h"
 
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,12 +79,15 @@ void CNativeThread::join() noexcept
     started = false;
 }
 
-void CNativeThread::forgetInForkedChild() noexcept
+int32_t CNativeThread::currentSystemId() noexcept
 {
-    if (!started)
-        return;
-    pthread_attr_destroy(&attributes);
-    started = false;
+    return int32_t(gettid());
+}
+
+bool CNativeThread::hasEnded(int32_t systemId) noexcept
+{
+    // Signal 0 is only looked up: the thread is not disturbed.
+    return systemId > 0 && syscall(SYS_tgkill, getpid(), systemId, 0) != 0 && errno == ESRCH;
 }
 
 void CNativeThread::setCurrentName(const char* utf8) noexcept

@@ -32,15 +32,19 @@ public:
 
     // Waits for the thread to end and releases its attributes. Only after a successful start.
     void join() noexcept;
-    // In a process forked while the thread ran, which has no copy of it: the object lets it go,
-    // neither joined nor waited for.
-    void forgetInForkedChild() noexcept;
 
     bool isStarted() const noexcept { return started; }
     // The 64-bit handle of the last started thread.
     uint64_t getHandle() const noexcept { return uint64_t(handle); }
 
     static uint64_t currentHandle() noexcept { return uint64_t(pthread_self()); }
+    // The calling thread's id as the system knows it (its task id): unlike a handle, which the
+    // library hands to the next thread it starts, no other thread has it while this one lives.
+    static int32_t currentSystemId() noexcept;
+    // Whether the thread of this process with that system id has ended (a process forked since
+    // has none of its parent's other threads); false while it runs, or where the system does not
+    // tell.
+    static bool hasEnded(int32_t systemId) noexcept;
     // Names the calling thread as the system shows it: the UTF-8 text cut to kMaxNameBytes,
     // never inside a character.
     static void setCurrentName(const char* utf8) noexcept;

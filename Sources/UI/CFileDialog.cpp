@@ -406,9 +406,12 @@ void CFileDialog::deliverResult(CFileDialogSharedState& state, uint32_t id, cons
             answer.setText("filename", *names[0]);
         }
         answer.setText("path", path);
-        if (!r.defpathItem.isEmpty())
-            writeDefpath(r.defpathItem, path);
-        writeDefpath(CString(lastFolderItem), path);
+        // A save's folder is kept once the file is written there (rememberSavedFile).
+        if (r.mode != 1) {
+            if (!r.defpathItem.isEmpty())
+                writeDefpath(r.defpathItem, path);
+            writeDefpath(CString(lastFolderItem), path);
+        }
 
         CError* e = nullptr;
         CObjectContext::lockContextMap();
@@ -422,6 +425,16 @@ void CFileDialog::deliverResult(CFileDialogSharedState& state, uint32_t id, cons
         }
     }
     scheduleClose(id);
+}
+
+void CFileDialog::rememberSavedFile(const CString& defpathItem, const CString& filePath)
+{
+    const CString folder = filePath.mid(0, findLastChar(filePath, '/') + 1);
+    if (folder.isEmpty())
+        return;
+    if (!defpathItem.isEmpty())
+        writeDefpath(defpathItem, folder);
+    writeDefpath(CString(lastFolderItem), folder);
 }
 
 void CFileDialog::closePanel(CFileDialogSharedState& state, uint32_t id)

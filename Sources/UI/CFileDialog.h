@@ -95,7 +95,8 @@ public:
     // then stays registered).
     static CError* handleEvent(CFileDialogSharedState& state, uint32_t id);
     // Builds and sends the answer from the chosen paths (nothing for an empty list or an
-    // empty first entry), keeps the remembered folder and schedules the close.
+    // empty first entry), keeps the remembered folder (a save's: see rememberSavedFile) and
+    // schedules the close.
     static void deliverResult(CFileDialogSharedState& state, uint32_t id, const CPtrArray<CString>& paths);
     // The answer when no chooser can be shown on this desktop: the answer event without a path,
     // with "is-chooser-missing" 1, so that the owner can tell the user; then the close.
@@ -104,6 +105,11 @@ public:
     // error window of the view that asked (files are chosen through the desktop's dialog
     // program; without one nothing can be loaded or saved, and the user learns why).
     static bool tellIfChooserMissing(CView* owner, const CAttrMap* answer);
+    // The folder of a file a save dialog's answer named, once its owner has written the file:
+    // remembered under defpathItem (when given) and as the folder of the last answer, as an
+    // open dialog's is at its answer. A folder that refused the file is not where the next
+    // dialog opens.
+    static void rememberSavedFile(const CString& defpathItem, const CString& filePath);
     // Forgets a dialog (the scheduled "close" call).
     static void closePanel(CFileDialogSharedState& state, uint32_t id);
     // A copy of the record, or of the empty record for an id that is not registered.

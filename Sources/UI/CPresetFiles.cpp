@@ -5,6 +5,7 @@
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
+#include "Core/CAppData.h"
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
 #include "Core/CFileWriter.h"
@@ -31,6 +32,16 @@ CError* writeError(const CString& path, const std::string& reason)
                          path, CString(reason.c_str()));
 }
 
+// A file that no read would take (readBankFile, readPresetFile) is not written.
+CError* tooLargeError(const CString& path, const char* what, int64_t bytes, int32_t bound)
+{
+    // The UTF-8 form ends in a NUL, which is no part of the text.
+    const CByteArray text = CAppData::megabytes(bytes).toUtf8();
+    const std::string size(reinterpret_cast<const char*>(text.getData()));
+    return writeError(path, std::string("the ") + what + " would take " + size + " MB, more than the " +
+                                std::to_string(bound >> 20) + " MB a " + what + " file may hold");
+}
+
 std::string nativeOf(const CString& path)
 {
     // The native form ends in a NUL, which is no part of the path.
@@ -49,7 +60,7 @@ CFileDialogParams CPresetFiles::makeRequest(Kind kind, bool save, const CString&
     request.filters.findOrInsert(CString(extensionOf(kind)))->value = CString(descriptionOf(kind));
     const bool bank = kind == Kind::bank;
     request.eventName = save ? (bank ? "on-bank-save" : "on-preset-save") : (bank ? "on-bank-load" : "on-preset-load");
-    request.defpathItem = bank ? "defpath-bank" : "defpath-preset";
+    request.defpathItem = defpathItemOf(kind);
     return request;
 }
 
@@ -105,12 +116,15 @@ CError* CPresetFiles::writeBankFile(const CString& path, const CAudioPresetBank&
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
+    if (bytes.getSize() > CAudioPresetBank::maxFileBytes)
+        return tooLargeError(path, "bank", bytes.getSize(), CAudioPresetBank::maxFileBytes);
     if (CError* e = writeFile(path, bytes, CAudioPresetBank::containerId))
         return ZEL_PASS_ERROR(e);
+    CFileDialog::rememberSavedFile(CString(defpathItemOf(Kind::bank)), path);
     return nullptr;
 }
 
-CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& preset)
+CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& preset, const CString& defpathItem)
 {
     CWriteSeqBuffer buffer;
     if (CError* e = preset.write(&buffer)) {
@@ -119,8 +133,11 @@ CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& p
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
+    if (bytes.getSize() > CAudioPreset::maxFileBytes)
+        return tooLargeError(path, "preset", bytes.getSize(), CAudioPreset::maxFileBytes);
     if (CError* e = writeFile(path, bytes, CAudioPreset::containerId))
         return ZEL_PASS_ERROR(e);
+    CFileDialog::rememberSavedFile(defpathItem, path);
     return nullptr;
 }
 

@@ -34,6 +34,12 @@ public:
         return kind == Kind::bank ? "Compressed bank files" : "Compressed preset files";
     }
 
+    // The item that remembers the folder of the kind's dialogs ("defpath-bank", "defpath-preset").
+    static const char* defpathItemOf(Kind kind) noexcept
+    {
+        return kind == Kind::bank ? "defpath-bank" : "defpath-preset";
+    }
+
     // The dialog request of "bank-load" and "preset-load" (save false) or "bank-save" and
     // "preset-save" (save true): the file type's filter, the answer event ("on-bank-load",
     // "on-bank-save", "on-preset-load", "on-preset-save"), the remembered folder
@@ -55,10 +61,13 @@ public:
                                   CAudioPreset& preset);
 
     // Writes the bank or preset into a file at path. A bank or preset that does not serialise
-    // whole writes nothing. Failures give "File write error." followed by the path and the
-    // reason.
+    // whole, or past the size its read takes (maxFileBytes), writes nothing. Failures give
+    // "File write error." followed by the path and the reason. A file written is where the
+    // kind's next dialog opens (CFileDialog::rememberSavedFile); a folder that refused it is not.
     static CError* writeBankFile(const CString& path, const CAudioPresetBank& bank);
-    static CError* writePresetFile(const CString& path, const CAudioPreset& preset);
+    // defpathItem: the item of the dialog that named the file (another kind's, a colour file's).
+    static CError* writePresetFile(const CString& path, const CAudioPreset& preset,
+                                   const CString& defpathItem = CString(defpathItemOf(Kind::preset)));
 
     // "perform-bank-load" on the user banks: reads the bank file and inserts it after the
     // selected user bank (first while "Session Bank" or "Factory ROM" is selected), then saves

@@ -1,8 +1,12 @@
 #include "UI/CUserBanks.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "Audio/CAudioPreset.h"
@@ -147,7 +151,7 @@ void CUserBanks::copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAu
     to = std::move(copy);
 }
 
-void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier)
+void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier, bool emptyOnly)
 {
     IdentitySet used;
     for (const CAudioPresetBank* bank : list) {
@@ -163,6 +167,8 @@ void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrAr
     std::map<CString, int32_t, NameOrder> bankPlaces;
     for (CAudioPresetBank* bank : list) {
         const int32_t place = bankPlaces[bank->getName()]++;
+        if (emptyOnly && bank->getPresetCount() > 0)
+            continue;
         if (bank->getIdentity().isNone())
             takeEarlier(bank, static_cast<const CAudioPresetBank*>(earlierBanks.find(bank->getName(), place)), used);
         auto before = earlierById.find({bank->getIdentity().high, bank->getIdentity().low});
@@ -293,12 +299,22 @@ bool CUserBanks::hasUnsavedEdits() const
     return !bankStreams(banks, current) || current != base;
 }
 
+CError* CUserBanks::tooLargeError(const CString& itemName, int64_t bytes)
+{
+    return ZEL_ADD_ERROR(nullptr, itemName,
+                         "@zelstr_CUserBanks_save_TooLarge The user banks would take %1 MB, more than the %2 MB that can be stored; nothing was stored. Delete banks or presets to make room.",
+                         CAppData::megabytes(bytes), CString::fromInt(CAppData::kMaxItemBytes >> 20));
+}
+
 CError* CUserBanks::keepPending(CString* pendingFile)
 {
     giveIdentities(banks, nullptr);
     CAppData* store = getStore();
     if (store == nullptr)
         return nullptr;
+    // Edits refused for their size would be refused again by every save that took the copy.
+    if (refusedSize > 0)
+        return tooLargeError(itemName, refusedSize);
     CByteArray baseList, ours;
     if (CError* e = writeList(baseBanks, baseList))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
@@ -341,50 +357,213 @@ bool CUserBanks::hasPendingCopies() const
     return store != nullptr && store->hasPending(itemName);
 }
 
+namespace {
+
+// A bank out of the arrays, deleted as they delete theirs.
+struct CBankDelete {
+    void operator()(CAudioPresetBank* bank) const noexcept { COwnedItem<CAudioPresetBank>::destroy(bank); }
+};
+using COwnedBank = std::unique_ptr<CAudioPresetBank, CBankDelete>;
+
+// Which item of a list holds each identity, and where in it: the bank's own (slot -1) or its
+// preset's (slot p). No two hold one.
+class CIdentityHolders {
+public:
+    struct CHolder {
+        int32_t item;
+        int32_t slot;
+    };
+    void hold(const CAudioPresetBank& bank, int32_t item)
+    {
+        holdOne(bank.getIdentity(), {item, -1});
+        for (int32_t p = 0; p < bank.getPresetCount(); ++p)
+            holdOne(bank.getPreset(p)->getIdentity(), {item, p});
+    }
+    void letGo(const CAudioPresetBank& bank)
+    {
+        letGoOne(bank.getIdentity());
+        for (const CAudioPreset* preset : bank.getPresets())
+            letGoOne(preset->getIdentity());
+    }
+    const CHolder* holderOf(const CAudioItemIdentity& id) const
+    {
+        const auto found = holders.find({id.high, id.low});
+        return found != holders.end() ? &found->second : nullptr;
+    }
+    void holdOne(const CAudioItemIdentity& id, CHolder holder)
+    {
+        if (!id.isNone())
+            holders[{id.high, id.low}] = holder;
+    }
+    void letGoOne(const CAudioItemIdentity& id) { holders.erase({id.high, id.low}); }
+
+private:
+    std::map<std::pair<uint64_t, uint64_t>, CHolder> holders;
+};
+
+} // namespace
+
 void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
                               std::vector<std::string>& result, bool take, std::vector<CString>& setAside)
 {
     std::vector<CAppDataPending> copies;
     std::vector<CString> unread;
     store.readPending(itemName, pendingContainerId, copies, &unread);
-    for (const CAppDataPending& copy : copies) {
-        const int64_t total = copy.data.getSize();
-        const uint32_t baseSize = total >= 4 ? loadU32(copy.data.getData()) : 0;
-        CPtrArray<CAudioPresetBank> copyBase, copyOurs, next;
-        std::vector<std::string> baseStreams, ourStreams;
-        CByteArray baseBytes, ourBytes;
-        bool readable = total >= 4 && int64_t(baseSize) <= total - 4;
-        if (readable) {
-            baseBytes.assign(copy.data.getData() + 4, int32_t(baseSize));
-            ourBytes.assign(copy.data.getData() + 4 + baseSize, int32_t(total - 4 - baseSize));
-        }
-        if (readable) {
-            bool damaged = false;
-            CError* e = readList(baseBytes, copyBase, &damaged);
-            if (e == nullptr)
-                e = readList(ourBytes, copyOurs, &damaged);
-            if (e != nullptr) {
-                releaseError(e);
-                readable = false;
+    if (!copies.empty()) {
+        // The copies are merged into the list one after another, in place, and beside each of its
+        // items is kept the bank it reads as, with the identities the lists give it: a copy costs
+        // what it holds and what it changes, never the whole list again.
+        CListMerge::CMergedList list(result);
+        std::unordered_map<int32_t, COwnedBank> bankOf;
+        CIdentityHolders held;
+        {
+            std::vector<CAudioPresetBank*> inOrder;
+            while (merged.getCount() > 0)
+                inOrder.push_back(merged.detachAt(merged.getCount() - 1));
+            std::reverse(inOrder.begin(), inOrder.end());
+            int32_t item = list.first();
+            for (CAudioPresetBank* bank : inOrder) {
+                held.hold(*bank, item);
+                bankOf[item].reset(bank);
+                item = list.next(item);
             }
         }
-        readable = readable && bankStreams(copyBase, baseStreams) && bankStreams(copyOurs, ourStreams);
-        const std::vector<std::string> applied =
-            readable ? CListMerge::merge(baseStreams, ourStreams, result, &CUserBanks::combineBanks) : result;
-        if (!readable || !banksOf(applied, next)) {
-            // A copy that does not read is kept as it is, aside: never stored, never lost.
-            CString aside;
-            if (take && store.keepAside(copy.file, CString(unreadableSuffix), aside))
-                unread.push_back(aside);
-            continue;
+        for (const CAppDataPending& copy : copies) {
+            const int64_t total = copy.data.getSize();
+            const uint32_t baseSize = total >= 4 ? loadU32(copy.data.getData()) : 0;
+            CPtrArray<CAudioPresetBank> copyBase, copyOurs;
+            std::vector<std::string> baseStreams, ourStreams;
+            bool readable = total >= 4 && int64_t(baseSize) <= total - 4;
+            if (readable) {
+                CByteArray baseBytes, ourBytes;
+                baseBytes.assign(copy.data.getData() + 4, int32_t(baseSize));
+                ourBytes.assign(copy.data.getData() + 4 + baseSize, int32_t(total - 4 - baseSize));
+                bool damaged = false;
+                CError* e = readList(baseBytes, copyBase, &damaged);
+                if (e == nullptr)
+                    e = readList(ourBytes, copyOurs, &damaged);
+                if (e != nullptr) {
+                    releaseError(e);
+                    readable = false;
+                }
+            }
+            if (!readable || !bankStreams(copyBase, baseStreams) || !bankStreams(copyOurs, ourStreams)) {
+                // A copy that does not read is kept as it is, aside: never stored, never lost.
+                CString aside;
+                if (take && store.keepAside(copy.file, CString(unreadableSuffix), aside))
+                    unread.push_back(aside);
+                continue;
+            }
+            std::vector<CListMerge::CMergedList::CChange> changes;
+            list.apply(baseStreams, ourStreams, &CUserBanks::combineBanks, &changes);
+            using Kind = CListMerge::CMergedList::CChange::Kind;
+            // Items gone first: one that moved takes its identity along to where it went.
+            for (const auto& change : changes) {
+                if (change.kind == Kind::inserted)
+                    continue;
+                held.letGo(*bankOf[change.item]);
+                if (change.kind == Kind::removed)
+                    bankOf.erase(change.item);
+            }
+            // What the copy brings without an identity gets one the copy's bytes give, the same in
+            // every reader of the same copies; of two items that hold one, the first in the list
+            // keeps it, as when identities are given to a whole list (giveIdentities).
+            uint8_t digest[16];
+            CAudioItemIdentity::derived(copy.data.getData(), copy.data.getSize(), 0, 0).store(digest);
+            uint64_t place = 0;
+            std::set<int32_t> rewritten;
+            for (const auto& change : changes) {
+                if (change.kind == Kind::removed)
+                    continue;
+                CPtrArray<CAudioPresetBank> one;
+                if (change.ours >= 0) {
+                    CAudioPresetBank* bank = one.addNew();
+                    const CAudioPresetBank& from = *copyOurs[change.ours];
+                    bank->setName(from.getName());
+                    bank->setIdentity(from.getIdentity());
+                    bank->assign(from.getPresets());
+                } else if (!banksOf({list.at(change.item)}, one)) {
+                    // A combination reads as the bank it was written from; were it not to, the item
+                    // would stay as it was.
+                    std::vector<std::string> was;
+                    CPtrArray<CAudioPresetBank> earlier;
+                    earlier.adopt(bankOf[change.item].release());
+                    bankStreams(earlier, was);
+                    list.set(change.item, std::move(was[0]));
+                    held.hold(*earlier[0], change.item);
+                    bankOf[change.item].reset(earlier.detachAt(0));
+                    continue;
+                }
+                CAudioPresetBank* bank = one[0];
+                // An item changed in place is the item it was.
+                if (change.kind == Kind::replaced) {
+                    CPtrArray<CAudioPresetBank> earlier;
+                    earlier.adopt(bankOf[change.item].release());
+                    if (bank->getIdentity().isNone())
+                        bank->setIdentity(earlier[0]->getIdentity());
+                    carryIdentities(one, earlier);
+                }
+                std::set<std::pair<uint64_t, uint64_t>> inBank;
+                auto fresh = [&] {
+                    for (uint64_t attempt = 0;; ++attempt) {
+                        const CAudioItemIdentity id = CAudioItemIdentity::derived(digest, 16, place, attempt);
+                        if (held.holderOf(id) == nullptr && inBank.count({id.high, id.low}) == 0) {
+                            ++place;
+                            return id;
+                        }
+                    }
+                };
+                bool given = false;
+                auto own = [&](CAudioItemIdentity id, int32_t slot) {
+                    if (id.isNone() || inBank.count({id.high, id.low}) > 0) {
+                        id = fresh();
+                        given = true;
+                    } else if (const CIdentityHolders::CHolder* holder = held.holderOf(id)) {
+                        if (list.comesBefore(holder->item, change.item)) {
+                            id = fresh();
+                            given = true;
+                        } else {
+                            // The later holder takes another.
+                            CAudioPresetBank& other = *bankOf[holder->item];
+                            const CAudioItemIdentity anew = fresh();
+                            const CIdentityHolders::CHolder moved = *holder;
+                            if (moved.slot < 0)
+                                other.setIdentity(anew);
+                            else
+                                other.getPreset(moved.slot)->setIdentity(anew);
+                            held.letGoOne(id);
+                            held.holdOne(anew, moved);
+                            rewritten.insert(moved.item);
+                        }
+                    }
+                    inBank.insert({id.high, id.low});
+                    held.holdOne(id, {change.item, slot});
+                    return id;
+                };
+                bank->setIdentity(own(bank->getIdentity(), -1));
+                for (int32_t p = 0; p < bank->getPresetCount(); ++p)
+                    bank->getPreset(p)->setIdentity(own(bank->getPreset(p)->getIdentity(), p));
+                if (given)
+                    rewritten.insert(change.item);
+                bankOf[change.item].reset(one.detachAt(0));
+            }
+            // The streams of items whose identities changed hold the new ones.
+            for (const int32_t item : rewritten) {
+                CPtrArray<CAudioPresetBank> one;
+                one.adopt(bankOf[item].release());
+                std::vector<std::string> stream;
+                bankStreams(one, stream);
+                list.set(item, std::move(stream[0]));
+                bankOf[item].reset(one.detachAt(0));
+            }
+            if (take)
+                store.takePending(copy.file);
         }
-        carryIdentities(next, copyOurs);
-        carryIdentities(next, merged);
-        giveIdentities(next, nullptr);
-        merged = std::move(next);
-        bankStreams(merged, result);
-        if (take)
-            store.takePending(copy.file);
+        result.clear();
+        for (int32_t item = list.first(); item >= 0; item = list.next(item)) {
+            result.push_back(list.at(item));
+            merged.adopt(bankOf[item].release());
+        }
     }
     for (const CString& name : unread)
         setAside.push_back(CString::concat(store.getPrimaryFolder(), name));
@@ -512,9 +691,11 @@ CError* CUserBanks::load(bool reload)
             storedItemUnreadable = true;
             return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
         }
-        carryIdentities(read, baseBanks);
+        carryIdentities(read, storedBanks, true);
         giveIdentities(read, &bytes);
     }
+    CPtrArray<CAudioPresetBank> storedRead;
+    copyList(read, storedRead);
     storedItemUnreadable = false;
     storedItemDamaged = damaged;
     std::vector<std::string> current, item;
@@ -545,6 +726,7 @@ CError* CUserBanks::load(bool reload)
     base = std::move(stored);
     baseBanks = std::move(readCopy);
     storedBase = std::move(item);
+    storedBanks = std::move(storedRead);
     return nullptr;
 }
 
@@ -556,12 +738,22 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
     if (store == nullptr)
         return nullptr;
     std::vector<std::string> ours;
-    {
+    if (!bankStreams(banks, ours)) {
+        // The bank that does not serialise, named.
         CByteArray bytes;
-        if (CError* e = writeList(banks, bytes))
-            return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
-        bankStreams(banks, ours);
+        CError* e = writeList(banks, bytes);
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     }
+    // Refused for their size, the same edits beside the same stored banks and copies are refused
+    // again at once: a window tries its failed store every second, and reading and merging tens of
+    // megabytes each time would leave it no time for the user.
+    uint64_t edits = 0;
+    for (const std::string& stream : ours)
+        edits = edits * 1099511628211ull ^ std::hash<std::string_view>()(stream);
+    if (refusedSize > 0 && edits == refusedEdits && !store->hasItemChanged(itemName)
+        && store->pendingStamps(itemName) == refusedBeside)
+        return tooLargeError(itemName, refusedSize);
+    refusedSize = 0;
     std::vector<std::string> result;
     CPtrArray<CAudioPresetBank> merged;
     CString aside;
@@ -577,16 +769,12 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
                 readable = false;
                 unreadable = true;
             } else {
-                carryIdentities(stored, baseBanks);
+                carryIdentities(stored, storedBanks, true);
                 giveIdentities(stored, &bytes);
             }
         }
-        // The file as it was goes aside byte for byte before the banks are stored whole again.
         setAsideDamaged = damaged && !unreadable;
-        if ((unreadable || damaged) && store->hasItemFile(itemName)
-            && !store->keepAside(itemName, CString(unreadableSuffix), aside))
-            return ZEL_ADD_ERROR(nullptr, itemName,
-                                 "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
+        const bool setAside = (unreadable || damaged) && store->hasItemFile(itemName);
         // Nothing readable stored: nobody else's edits to keep, the banks go as they were read.
         if (!readable || !bankStreams(stored, theirs)) {
             theirs = storedBase;
@@ -604,7 +792,20 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         carryIdentities(merged, stored);
         giveIdentities(merged, nullptr);
         bankStreams(merged, result);
-        return writeList(merged, bytes);
+        if (CError* e = writeList(merged, bytes))
+            return e;
+        // What no read would take is not stored, and what is stored stays as it was.
+        if (bytes.getSize() > CAppData::kMaxItemBytes) {
+            refusedSize = bytes.getSize();
+            refusedEdits = edits;
+            refusedBeside = store->pendingStamps(itemName);
+            return tooLargeError(itemName, refusedSize);
+        }
+        // The file as it was goes aside byte for byte before the banks are stored whole again.
+        if (setAside && !store->keepAside(itemName, CString(unreadableSuffix), aside))
+            return ZEL_ADD_ERROR(nullptr, itemName,
+                                 "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
+        return nullptr;
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
@@ -613,6 +814,7 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
     if (!aside.isEmpty())
         setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
     copyList(merged, baseBanks);
+    copyList(merged, storedBanks);
     takeBanks(merged);
     base = std::move(result);
     storedBase = base;

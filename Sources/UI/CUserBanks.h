@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
+#include "Platform/CFileStamp.h"
 
 namespace zel {
 
@@ -59,6 +61,8 @@ public:
     // announced to its listeners; the banks become what was stored. A bank that does not
     // serialise ends the save with nothing stored. When the store fails (its error names the
     // folder and the reason), the banks and the edits stay as they were, for the next save.
+    // A list that would be stored past CAppData::kMaxItemBytes, which no read would take, is
+    // refused so, saying its size and what to do.
     // With patience given, the settings lock is waited for as that says (see CAppData::updateData).
     CError* save(uint64_t sender, const CLockPatience* patience = nullptr);
     // Whether the banks hold edits that no save has stored yet.
@@ -68,7 +72,9 @@ public:
     // the banks now. Every save of any window, of any process, applies the pending copies to
     // what it stores, as if their window had saved then. pendingFile receives the copy's name.
     // Once kept, the edits are the copy's: the banks hold no unsaved edits, and show the copy's
-    // as load does.
+    // as load does. Edits the last save refused as too large are not kept (every save would
+    // refuse them again): the same refusal is returned. A copy past CAppData::kMaxItemBytes is
+    // refused by the store.
     CError* keepPending(CString* pendingFile = nullptr);
     // Whether pending copies of the item wait to be stored.
     bool hasPendingCopies() const;
@@ -146,17 +152,23 @@ public:
                              std::string& merged);
 
 private:
+    static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
     // Items of the list without an identity (read from a list that stored none for them, or a
     // bank without presets) take the one of the earlier list's item of the same name and place
     // among equal names, a preset within the bank of its own identity; one already taken stays
-    // without.
-    static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
-    static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier);
+    // without. With emptyOnly, banks without presets alone, whose identity no stream holds: a
+    // list just read from stored bytes keeps every other identity as the bytes give it
+    // (giveIdentities), the same in every window and every save that reads them, so that what a
+    // save finds stored is, item for item, what the window's lists showed of it.
+    static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier,
+                                bool emptyOnly = false);
     // Applies the item's pending copies to merged (streams in result); with take, for the
     // running update to store and remove. setAside receives where copies that do not read
     // went (their full paths).
     static void applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
                              std::vector<std::string>& result, bool take, std::vector<CString>& setAside);
+    // The refusal of banks that would take that many bytes stored: more than a read takes.
+    static CError* tooLargeError(const CString& itemName, int64_t bytes);
     // The notice for the user that pending copies were kept aside, at those paths; null for none.
     static CError* pendingAsideNotice(const CString& itemName, const std::vector<CString>& paths);
     // The banks of the streams; false (out unchanged) when one does not read.
@@ -170,8 +182,11 @@ private:
     // identities of banks without presets, which their streams do not hold).
     std::vector<std::string> base;
     CPtrArray<CAudioPresetBank> baseBanks;
-    // What the item itself held then, without the pending copies' edits.
+    // What the item itself held then, without the pending copies' edits, and the same as banks
+    // with the identities given then: where the banks without presets of the next read of the
+    // item take theirs from (never from the lists with the copies' edits, whose places differ).
     std::vector<std::string> storedBase;
+    CPtrArray<CAudioPresetBank> storedBanks;
     // The pending copies the banks show.
     std::vector<CString> pendingSeen;
     std::vector<int> moved;
@@ -184,6 +199,12 @@ private:
     bool storedItemDamaged = false;
     // What the last save set aside held a damaged identity, not unreadable banks.
     bool setAsideDamaged = false;
+    // The size of the list the last save refused as too large to be read back; 0 when it was not.
+    int64_t refusedSize = 0;
+    // What that save stored beside: this window's edits (a hash of their streams) and the pending
+    // copies as they were.
+    uint64_t refusedEdits = 0;
+    std::vector<std::pair<CString, CFileStamp>> refusedBeside;
 };
 
 } // namespace zel

@@ -239,6 +239,35 @@ TEST(AudioBlockPool, ReleaseOfAFreeBlockIsRefusedAndCounted)
     set.ledger.doubleReleases = 0; // counted as intended; the teardown check is for the rest
 }
 
+// In an address-sanitizer build a block that lies free (released, or handed in from another
+// thread) is poisoned whole: a holder that writes into it after its last release is reported at
+// that write, before the write can reach the free list's link. Taken again, it is writable.
+TEST(AudioBlockPool, AWriteAfterReleaseIsReportedWhereItHappensUnderTheAddressSanitizer)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "only an address-sanitizer build poisons free blocks";
+#else
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    for (const bool handedIn : {false, true}) {
+        SCOPED_TRACE(handedIn ? "handed in" : "released");
+        double* block = pool->alloc(4096);
+        if (handedIn) {
+            const CAudioBlockPool::CHandInScope scope;
+            releaseSharedBlock(block);
+        } else {
+            releaseSharedBlock(block);
+        }
+        EXPECT_DEATH(block[0] = 1.0, "use-after-poison");
+        EXPECT_DEATH(block[511] = 1.0, "use-after-poison");
+        double* again = pool->alloc(4096);
+        EXPECT_EQ(again, block);
+        again[0] = again[511] = 1.0;
+        releaseSharedBlock(again);
+    }
+#endif
+}
+
 TEST(AudioBlockPool, LedgerCountsBlocksStillHeldAtTeardown)
 {
     CAudioBlockLedger ledger;
@@ -322,7 +351,7 @@ namespace {
 int32_t freeCount(const CAudioBlockPool* pool, int32_t sizeClass)
 {
     int32_t n = 0;
-    for (double* b = pool->freeLists[sizeClass]; b != nullptr; b = *reinterpret_cast<double**>(b))
+    for (const double* b = pool->freeLists[sizeClass]; b != nullptr; b = test::linkOfFree(b))
         ++n;
     return n;
 }

@@ -755,27 +755,37 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
             EXPECT_LE(split->transitionFrames, splitFrames);
         }
         ASSERT_EQ(linked(), count);
-        int32_t settling = 1;
-        while (split->transitionFrames <= split->settleFrames()) {
-            runBlock(-1.0);
-            ++settling;
-        }
-        EXPECT_EQ(settling, split->settleFrames() / splitFrames + 1);
-        // The block that ends the crossover takes the old layout out of the graph at once: the
-        // split feeds none of its filters, the destinations lose its links and the split its
-        // band processes; the links among a band's own processes are left to the main thread
-        // that deletes it.
+        // The old layout's filters before each block, until the block that ends the crossover
+        // (a block that holds the whole crossfade, 8X at 1024 frames, ends it in the settle's
+        // last block), whose main-thread turn is left out: that turn deletes the bands.
         std::vector<CAudioProcessBase*> oldFilters;
-        for (const CMultibandBand* band : split->fadingBands)
-            for (CAudioProcessBase* lp : band->lpProcesses)
-                if (lp != nullptr)
-                    oldFilters.push_back(lp);
-        ASSERT_EQ(oldFilters.size(), size_t(split->fadingBands.getCount()));
         const CAudioOutLink toDestination = split->outLinks[0];
         CAudioPort* destinationPort = toDestination.target->getPort(toDestination.targetPort);
-        ASSERT_EQ(destinationPort->links.getCount(), split->fadingBands.getCount() + count);
-        for (int block = 0; block < 256 && split->isTransitionRunning(); ++block)
+        auto blockOfTheOldLayout = [&] {
+            oldFilters.clear();
+            for (const CMultibandBand* band : split->fadingBands)
+                for (CAudioProcessBase* lp : band->lpProcesses)
+                    if (lp != nullptr)
+                        oldFilters.push_back(lp);
+            ASSERT_EQ(oldFilters.size(), size_t(split->fadingBands.getCount()));
+            ASSERT_EQ(destinationPort->links.getCount(), split->fadingBands.getCount() + count);
             blocks.process();
+        };
+        int32_t settling = 1;
+        while (split->transitionFrames <= split->settleFrames()) {
+            ASSERT_NO_FATAL_FAILURE(blockOfTheOldLayout());
+            ++settling;
+            if (!split->isTransitionRunning())
+                break;
+            w->deliverHostValues();
+        }
+        EXPECT_EQ(settling, split->settleFrames() / splitFrames + 1);
+        // The sub-block that begins where the crossover ends takes the old layout out of the
+        // graph at once: the split feeds none of its filters, the destinations lose its links
+        // and the split its band processes; the links among a band's own processes are left to
+        // the main thread that deletes it.
+        for (int block = 0; block < 256 && split->isTransitionRunning(); ++block)
+            ASSERT_NO_FATAL_FAILURE(blockOfTheOldLayout());
         EXPECT_FALSE(split->isTransitionRunning());
         EXPECT_EQ(destinationPort->links.getCount(), count);
         EXPECT_EQ(split->subProcesses.getCount(), count);

@@ -250,7 +250,9 @@ TEST_F(AudioWrapperTest, BlocksAreCutAtEventsWhichTheGraphSeesAtTheirSubBlock)
     EXPECT_EQ(w->subBlocks[1], (CSubBlockRecorder::CSubBlock{100, 200, false, true, 0.0, trimMax}));
     EXPECT_EQ(trim->getNormValue(), 1.0);
 
-    // An event at or after the block's end is dropped, not carried into the next block.
+    // An event at or after the block's end is dropped, not carried into the next block. (A
+    // crossfade also begins a sub-block where it ends: the Bypass switch's is over first.)
+    w->process(in.data(), out.data(), 1300);
     w->subBlocks.clear();
     w->getHostEvents().add(paramEvent(700, kTrim, 0.0));
     w->process(in.data(), out.data(), 600);

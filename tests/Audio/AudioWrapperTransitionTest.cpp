@@ -24,10 +24,14 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioLink.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
@@ -42,6 +46,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CObjectContext.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
+#include "support/CObjectTestKit.h"
 #include "support/CProcessTestKit.h"
 #include "support/CRecordingOutputStream.h"
 #include "support/CWaitWord.h"
@@ -508,6 +513,42 @@ TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
             EXPECT_EQ(freeBlocks(), before);
         }
     }
+}
+
+// A state loaded while playing, and the instance switched off before any block (a host that stops
+// at once, or deactivates): the plug-in's thread serves a switched-off instance no more, so the
+// stop makes the memory of the state's transitions itself, and from the next start the blocks
+// play the state, holding nothing back, with that thread held throughout. (Left to the thread
+// after the stop, the memory waited for it, and the blocks after the start held the old setting.)
+TEST_F(AudioWrapperTest, AStateLoadedAndSwitchedOffBeforeAnyBlockHasItsMemoryMadeByTheStop)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    setSetting(*w, kOversampling, 4);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CCountedBlocks blocks(*w, 512, 0);
+    for (int block = 0; block < 24; ++block)
+        blocks.run();
+    CTestAudioWrapperPtr source = makeInstance();
+    ASSERT_NE(source, nullptr);
+    setSetting(*source, kOversampling, 1);
+    CByteArray chunk;
+    ASSERT_EQ(source->getChunk(chunk, false, true), nullptr);
+    auto freeBlocks = [&] {
+        int64_t n = 0;
+        for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+            n += w->blockPool->freeCountOf(k);
+        return n;
+    };
+    const int64_t before = freeBlocks();
+    ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+    ASSERT_TRUE(w->holdsBlockChanges());
+    w->stopProcessing();
+    EXPECT_FALSE(w->holdsBlockChanges()) << "the stop left the memory to a thread that serves the instance no more";
+    EXPECT_GT(freeBlocks(), before);
+    w->startProcessing();
+    blocks.run();
+    EXPECT_FALSE(w->holdsBlockChanges()) << "the blocks after the start hold the old setting";
 }
 
 // An editor of an instance as the product makes one: a tree of its own whose interface client
@@ -1042,5 +1083,112 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
     });
 }
 
+// The output meter switched on as an open editor's meter switches it (CAudioVizCollector's
+// write of its enable value), so that the graph routes it.
+void listenToOutputMeter(CAudioWrapper& w)
+{
+    CAudioParam* param = w.paramCollector->findParam(CString("plugin.modMain.modMeterOut-enable"));
+    auto* def = dynamic_cast<CAudioParamDef*>(CObject::getSharedObject()->findObject(CString("audio.param-enable-viz")));
+    ASSERT_NE(def, nullptr);
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    if (param->getInfo() == nullptr)
+        param->setInfo(&def->getInfo(), &lock, CAudioParamUpdateContext{});
+    lock.release();
+    param->setValue(0, nullptr, nullptr, 1.0);
+}
+
+// The first link that a process of a container's level writes into and that is not a link of a
+// live process, or that two processes write into; empty when there is none. The processes of the
+// level are its children's and those of the old section of a running crossover; they feed each
+// other and what the level's output feeds. Only the pointers of processes found live are followed.
+std::string strayLinkOf(const CAudioProcess& level)
+{
+    std::vector<const CAudioProcessBase*> live;
+    for (const CAudioProcessChild* child : level.childList)
+        if (child->process != nullptr)
+            live.push_back(child->process);
+    for (const CAudioProcessBase* p : level.retiringSection)
+        live.push_back(p);
+    // What the level's output feeds, which the children that make it write into.
+    std::vector<const CAudioProcessBase*> targets = live;
+    for (int32_t l = 0; l < level.outLinkCount; ++l)
+        targets.push_back(level.outLinks[l].target);
+    std::vector<const CAudioLink*> written;
+    for (const CAudioProcessBase* source : live) {
+        if (source->hasOwnOutput == 0)
+            continue;
+        const bool old = std::find(level.retiringSection.begin(), level.retiringSection.end(), source) !=
+                         level.retiringSection.end();
+        const std::string from = utf8(source->name) + (old ? " (old section)" : "");
+        for (int32_t l = 0; l < source->outLinkCount; ++l) {
+            const CAudioProcessBase* target = source->outLinks[l].target;
+            const CAudioLink* link = source->outLinkLinks[l];
+            if (std::find(targets.begin(), targets.end(), target) == targets.end())
+                return from + " writes into a process that was deleted";
+            bool held = false;
+            for (const CAudioPort* port : target->ports)
+                held = held || std::find(port->links.begin(), port->links.end(), link) != port->links.end();
+            if (!held)
+                return from + " writes into a link that " + utf8(target->name) + " no longer has";
+            if (std::find(written.begin(), written.end(), link) != written.end())
+                return from + " writes into a link of " + utf8(target->name) + " that another process writes";
+            written.push_back(link);
+        }
+    }
+    return "";
+}
+
+// Linear phase switched while an oversampled section crosses over (to another factor, or to the
+// other phase after a switch a moment before), with the output meter of an open editor routed:
+// the switch moves the meter's source (the latency uniformer after the section comes or goes),
+// so the routing deletes the meter's process and makes it again while the old section still
+// feeds it. The old section lets go of it first: no process of the graph writes into a link
+// that went with it. (A user who set the phase back at once, the editor open and a drum loop
+// playing, crashed the host's audio thread in the block pool some blocks later: the old
+// section's writes went through the freed link into whatever took its memory.)
+TEST_F(AudioWrapperTest, LinearPhaseSwitchedDuringACrossoverLeavesNoProcessWritingIntoADeletedOne)
+{
+    const struct {
+        const char* name;
+        double factor, linearPhase;
+        double toFactor; // the first change: another factor, or (the same) the phase switched
+        int blocksIntoCrossover;
+    } cases[] = {
+        {"1X, linear phase off and on again", 1, 1, 1, 3},
+        {"8X, linear phase off and on again later", 4, 1, 4, 8},
+        {"1X to 2X, linear phase on", 1, 0, 2, 0},
+        {"2X to 8X, linear phase on later", 2, 0, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setUpForTransitions(*w, c.factor, c.linearPhase);
+        listenToOutputMeter(*w);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CCountedBlocks blocks(*w, 512, 0);
+        for (int i = 0; i < 20; ++i)
+            blocks.run();
+        if (c.toFactor != c.factor)
+            setSetting(*w, kOversampling, c.toFactor);
+        else
+            setSetting(*w, kLinearPhase, 1.0 - c.linearPhase);
+        for (int i = 0; i < 40 && !blocks.main->isSectionTransitionRunning(); ++i)
+            blocks.run();
+        ASSERT_TRUE(blocks.main->isSectionTransitionRunning()) << "the section never crossed over";
+        for (int i = 0; i < c.blocksIntoCrossover; ++i)
+            blocks.run();
+        setSetting(*w, kLinearPhase, c.toFactor != c.factor ? 1.0 - c.linearPhase : c.linearPhase);
+        std::string stray;
+        for (int i = 0; i < 150 && stray.empty(); ++i) {
+            blocks.run();
+            stray = strayLinkOf(*blocks.main);
+            EXPECT_EQ(stray, "") << "block " << i << " after the second switch";
+        }
+    }
+}
+
 } // namespace
 } // namespace zel
+

@@ -4,6 +4,7 @@
 // and a hint of work wakes it wherever it is between its look and its wait. Waits are on
 // conditions with generous limits, never on the clock.
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -135,6 +136,39 @@ TEST(PreparationThread, AWithdrawalWaitsForTheServingAndAPauseHoldsTheThread)
     }
     ASSERT_TRUE(eventually([&] { return b.served.load() == 1; }));
     CPreparationThread::withdraw(&b);
+}
+
+// A host that forks while the thread makes something (a band layout on a busy machine, a second
+// or more) is not held up: fork returns while the prepare still runs, and the child, which ends
+// with _exit as POSIX lets it, ends. The prepare goes on in the parent and ends as before. (Held
+// in its fork until the thread had finished the prepare, the host waited, here until the limit let
+// the prepare go.)
+TEST(PreparationThread, AForkWaitsForNoPrepareUnderWay)
+{
+    CFakeClient a;
+    CPreparationThread::enlist(&a);
+    a.blockInPrepare.store(true);
+    a.waiting.store(true);
+    ASSERT_TRUE(eventually([&] { return a.entered.load(); }));
+    std::atomic<bool> forked{false};
+    std::thread letGo([&] {
+        eventually([&] { return forked.load(); });
+        a.blockInPrepare.store(false);
+    });
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    const bool returnedWhilePreparing = a.blockInPrepare.load();
+    forked.store(true);
+    letGo.join();
+    EXPECT_TRUE(returnedWhilePreparing) << "the fork waited for the prepare under way";
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(eventually([&] { return a.served.load() == 1; }));
+    CPreparationThread::withdraw(&a);
+    EXPECT_FALSE(CPreparationThread::isRunning());
 }
 
 // A client whose work is values to write alone (a host's points, an Output gain lane) is served

@@ -27,16 +27,41 @@ using test::CProbeProcess;
 using test::giveFormat;
 using test::writeLink;
 
-TEST(ProcessBase, TimedEventsFireAtTheFirstUpdateThatFindsTheirTimeUsedUp)
+// A timed event counts the frames of the runs it sees: it fires at the first update that finds
+// them used up, whatever lengths the runs had (runs of 37 and 923 frames use up 960 as one run of
+// 960 does; counted in seconds, 0.02 s less both runs' seconds left 3.5e-18 and fired a run late).
+TEST(ProcessBase, TimedEventsFireAtTheFirstUpdateThatFindsTheirFramesUsedUp)
 {
+    struct CCase {
+        const char* runs;
+        std::vector<uint32_t> frames; // the runs' lengths before the update that fires
+    };
+    const CCase cases[] = {{"two runs of 512", {512, 512}}, {"37 and 923", {37, 923}}, {"one of 960", {960}}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.runs);
+        CLedgeredPoolSet set;
+        CProbeProcess p(set.pool());
+        p.inputRate = 48000.0;
+        uint8_t fired = 0;
+        p.addTimedEvent(960, &fired);
+        for (const uint32_t n : c.frames) {
+            p.frameCount = n;
+            p.runUpdate();
+            EXPECT_EQ(fired, 0);
+        }
+        p.frameCount = 1;
+        p.runUpdate();
+        EXPECT_EQ(fired, 1);
+    }
+
     CLedgeredPoolSet set;
     CProbeProcess p(set.pool());
     p.inputRate = 48000.0;
     p.frameCount = 512;
     uint8_t late = 0;
     uint8_t now = 0;
-    p.addTimedEvent(0.02, &late);
-    p.addTimedEvent(0.0, &now);
+    p.addTimedEvent(960, &late);
+    p.addTimedEvent(0, &now);
     EXPECT_EQ(p.paramsChanged, 1);
     p.runUpdate();
     EXPECT_EQ(now, 1);
@@ -55,7 +80,7 @@ TEST(ProcessBase, TimedEventsFireAtTheFirstUpdateThatFindsTheirTimeUsedUp)
         uint8_t flags[40] = {};
         test::CSystemCallScope scope;
         for (uint8_t& f : flags)
-            p.addTimedEvent(0.0, &f);
+            p.addTimedEvent(0, &f);
         p.runUpdate();
         EXPECT_EQ(scope.take().allocations, 0);
         for (uint8_t f : flags)

@@ -397,8 +397,8 @@ TEST(Terminal, SmoothChangeCrossfadesWithRaisedCosineWeights)
     for (int32_t i = 4; i < 8; ++i)
         EXPECT_EQ(rig.out(0)[size_t(i)], 0.0) << i;
 
-    // The timed event fires at the update after its time is used up; the old module retires.
-    rig.run(8);
+    // The timed event fires at the first update from the frame the fade ended at (in the run
+    // above, which the fade took part of): the old module retires there.
     EXPECT_EQ(rig.terminal->crossfadingSlots.getCount(), 1);
     rig.run(8);
     EXPECT_EQ(rig.terminal->crossfadingSlots.getCount(), 0);
@@ -429,7 +429,8 @@ TEST(Terminal, ALaterModuleHoldsTheOldOutputThenCrossfades)
     CModuleSlot* slot = rig.terminal->slots[0];
     ASSERT_EQ(slot->isCrossfading, 1);
     ASSERT_NE(rig.terminal->timedEvents, nullptr);
-    EXPECT_DOUBLE_EQ(rig.terminal->timedEvents->seconds, (64.0 + 4.0) / 40000.0);
+    // The crossfade's frames (the hold and the fade) but this run's.
+    EXPECT_EQ(rig.terminal->timedEvents->frames, 64 + 4 - 32);
     EXPECT_EQ(rig.published().slots[0].latency, 64); // the new latency is published at once
     std::vector<double> seen = rig.out(0);
     rig.run(32);
@@ -457,14 +458,14 @@ TEST(Terminal, AChangeDuringACrossfadeGivesExactlyOneMoreWhenItEnds)
     rig.run(8);
     CTestGainModule* first = rig.module(0);
     rig.change(rig.gain, 0.5);
-    rig.run(8);
+    rig.run(2); // the first half of the 4 frames of the fade
     CTestGainModule* second = rig.module(0);
     rig.change(rig.gain, 0.25);
     rig.change(rig.gain, 0.125);
-    rig.run(8);
+    rig.run(2);
     EXPECT_EQ(rig.module(0), second); // no second crossfade while one runs
     EXPECT_EQ(rig.terminal->slots[0]->isRestartPending, 1);
-    rig.run(8); // the first one ends here and the pending one starts from `second`
+    rig.run(8); // the first one ended with the run above: the pending one starts from `second`
     CTestGainModule* third = rig.module(0);
     EXPECT_NE(third, second);
     EXPECT_EQ(third, first); // the spare of the ended fade

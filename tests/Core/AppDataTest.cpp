@@ -468,6 +468,59 @@ TEST_F(AppDataTest, FailedSaveKeepsTheOldFileAndAnnouncesNothing)
     }
 }
 
+// A write takes what a read takes, to the byte: an item saved, an update's result and a pending
+// copy of exactly kMaxItemBytes are stored and read back whole; one byte more is refused with
+// both sizes, before anything is written: what was stored stays as it was, no file is added,
+// nothing is announced, and the cache keeps what it had.
+TEST_F(AppDataTest, NothingIsWrittenThatAReadWouldRefuse)
+{
+    auto local = make<CAppDataLocal>();
+    const CString name("shared-banks");
+    std::vector<CAppDataUpdate> heard;
+    CRecordingListener listener(&heard);
+    listener.setNotifier(local.get(), CAppData::keyOf(name));
+    enum class Road { save, update, pending };
+    const std::pair<Road, const char*> roads[] = {{Road::save, "a save"}, {Road::update, "an update"}, {Road::pending, "a pending copy"}};
+    const std::string folder = localFolder().string() + "/";
+    for (const auto& [road, what] : roads) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(save(*local, "shared-banks", "before"), "");
+        const std::string stored = test::readFileBytes(folder + "shared-banks");
+        const size_t announced = heard.size();
+        auto write = [&, road = road](int32_t size) {
+            const CByteArray bytes = bytesOf(std::string(size_t(size), '\x5a'));
+            if (road == Road::save)
+                return test::takeErrorMessage(local->saveData(name, bytes, 0, kData));
+            if (road == Road::update)
+                return test::takeErrorMessage(local->updateData(name, kData, 0, [&](CByteArray& out, bool) -> CError* {
+                    out = bytes;
+                    return nullptr;
+                }));
+            return test::takeErrorMessage(local->savePending(name, bytes, kData));
+        };
+        EXPECT_EQ(write(CAppData::kMaxItemBytes + 1),
+                  "Unable to save \"shared-banks\" in the folder '" + folder +
+                      "': it would take 64.1 MB, more than the 64 MB a settings item may hold.");
+        EXPECT_TRUE(test::readFileBytes(folder + "shared-banks") == stored) << "what was stored stays as it was";
+        EXPECT_EQ(filesIn(localFolder()), std::set<std::string>{"shared-banks"});
+        EXPECT_EQ(heard.size(), announced);
+        EXPECT_EQ(load(*local, "shared-banks", kData), "before");
+
+        EXPECT_EQ(write(CAppData::kMaxItemBytes), "");
+        std::string read;
+        if (road == Road::pending) {
+            std::vector<CAppDataPending> copies;
+            local->readPending(name, kData, copies);
+            ASSERT_EQ(copies.size(), 1u);
+            read = stringOf(copies[0].data);
+            fs::remove(localFolder() / test::utf8(copies[0].file));
+        } else {
+            read = load(*local, "shared-banks", kData, true);
+        }
+        EXPECT_TRUE(read == std::string(size_t(CAppData::kMaxItemBytes), '\x5a')) << "read back " << read.size() << " bytes";
+    }
+}
+
 // An item the user made a symbolic link (settings kept elsewhere) is written through it: the
 // link stays a link and the file it names takes the new content, with nothing left beside it. A
 // loop of links is refused with the reason.

@@ -3,6 +3,7 @@
 #include "Platform/CWakeEvent.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,43 @@ TEST(NativeThread, RunsTheEntryOnANewThreadAndJoins)
     ASSERT_EQ(thread.start(&probeEntry, &probe, false), CNativeThread::StartResult::started);
     thread.join();
     EXPECT_EQ(probe.runs.load(), 2);
+}
+
+// A thread's system id tells it from the threads started after it ended, whose handle the library
+// may give again: it has ended once joined, and one that runs (this one) has not; a forked child
+// has none of its parent's threads but the one that forked.
+TEST(NativeThread, ASystemIdTellsWhetherItsThreadHasEnded)
+{
+    int32_t first = 0, second = 0;
+    uint64_t firstHandle = 0, secondHandle = 0;
+    std::thread([&] {
+        first = CNativeThread::currentSystemId();
+        firstHandle = CNativeThread::currentHandle();
+    }).join();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    std::thread later([&] {
+        second = CNativeThread::currentSystemId();
+        secondHandle = CNativeThread::currentHandle();
+        running.store(true);
+        while (!stop.load())
+            std::this_thread::yield();
+    });
+    while (!running.load())
+        std::this_thread::yield();
+    EXPECT_NE(first, second) << "handles " << firstHandle << " and " << secondHandle;
+    EXPECT_TRUE(CNativeThread::hasEnded(first));
+    EXPECT_FALSE(CNativeThread::hasEnded(second));
+    EXPECT_FALSE(CNativeThread::hasEnded(CNativeThread::currentSystemId()));
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(CNativeThread::hasEnded(second) && !CNativeThread::hasEnded(CNativeThread::currentSystemId()) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the parent's thread ran in the child";
+    stop.store(true);
+    later.join();
+    EXPECT_TRUE(CNativeThread::hasEnded(second));
 }
 
 TEST(NativeThread, AsksForRoundRobinAtTheHighestPriorityOnlyWhenHighPriority)

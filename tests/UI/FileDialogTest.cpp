@@ -317,6 +317,33 @@ TEST_F(FileDialogTest, SaveAsksAgainBeforeAnExtensionWouldReplaceAFile)
     EXPECT_EQ(chooser.requests.size(), 3u);
 }
 
+// A save's answer names where its owner is to write: the folder is remembered once the file is
+// written there, never before, so that a folder that refused the file is not where the next
+// dialog of any kind opens; a load's answer is remembered at once.
+TEST_F(FileDialogTest, ASavesFolderIsRememberedOnceItsFileIsWritten)
+{
+    openDialog(bankRequest(0));
+    chooser.answer({"/home/u/Banks/Old.cbf"});
+    pumpAll();
+    openDialog(bankRequest(1, "on-bank-save"));
+    chooser.answer({"/read-only/Mine.cbf"});
+    pumpAll();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1]["path"], "/read-only/");
+    CFileDialogParams preset = bankRequest(0);
+    preset.defpathItem = "defpath-preset";
+    for (const CFileDialogParams& next : {bankRequest(0), bankRequest(1, "on-bank-save"), preset}) {
+        openDialog(next);
+        EXPECT_EQ(chooser.requests.back().startFolder, "/home/u/Banks/") << "the refused folder became the next dialog's";
+        chooser.cancel();
+    }
+    CFileDialog::rememberSavedFile(CString("defpath-bank"), CString("/home/u/Saved/Mine.cbf"));
+    EXPECT_EQ(storedFolder(CAppGlobals::getAppDataLocal(), "defpath-bank"), "/home/u/Saved/");
+    openDialog(preset);
+    EXPECT_EQ(chooser.requests.back().startFolder, "/home/u/Saved/") << "the last folder of any dialog";
+    chooser.cancel();
+}
+
 // The whole way through the desktop's dialog program (a stub first on PATH).
 TEST_F(FileDialogTest, ThroughTheDialogProgram)
 {
@@ -340,7 +367,8 @@ TEST_F(FileDialogTest, ThroughTheDialogProgram)
     EXPECT_TRUE(test::pumpUntil([] { return CFileDialog::getOpenCount(CFileDialog::getSharedState()) == 0; }));
     EXPECT_EQ(answers.size(), 1u);
 
-    // A Load of presets after that: in the folder the user last used.
+    // A Load of presets after the bank was written: in the folder the user last used.
+    CFileDialog::rememberSavedFile(CString("defpath-bank"), CString("/home/u/Banks/My Bank.cbf"));
     CFileDialogParams load = bankRequest(0);
     load.defpathItem = "defpath-preset";
     openDialog(load);

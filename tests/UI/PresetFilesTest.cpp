@@ -487,6 +487,40 @@ TEST(PresetFiles, BankThatDoesNotSerialiseWritesNothing)
     EXPECT_TRUE(filesIn(folder.path).empty());
 }
 
+// A bank file is written as far as its read takes it, to the byte: a bank whose stream is exactly
+// the bound is written and reads back whole; one byte more is refused with its size, the file
+// that was there kept as it was.
+TEST(PresetFiles, NoBankFileIsWrittenThatItsReadWouldRefuse)
+{
+    test::CScratchFolder folder;
+    const std::string path = folder.file("large.cbf");
+    folder.make("large.cbf", "kept");
+    CAudioPresetBank bank;
+    fillBank(bank, "Large", {"DRV:Large"});
+    CByteArray* curve = bank.getPreset(0)->findOrInsertEntry("Curve");
+    // The stream's size with an empty entry, then the entry that makes it the bound, and a byte more.
+    CWriteSeqBuffer measure;
+    ASSERT_EQ(bank.write(&measure), nullptr);
+    CByteArray empty;
+    measure.copyTo(empty);
+    const int32_t fits = CAudioPresetBank::maxFileBytes - empty.getSize();
+    curve->setSize(fits + 1);
+    std::fill(curve->getData(), curve->getData() + curve->getSize(), uint8_t(7));
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(path), bank)),
+              "File write error. '" + path + "' could not be written: the bank would take 64.1 MB, more than the 64 MB a "
+              "bank file may hold.");
+    EXPECT_EQ(test::readFileBytes(path), "kept");
+    curve->setSize(fits);
+    std::fill(curve->getData(), curve->getData() + curve->getSize(), uint8_t(7));
+    ASSERT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(path), bank)), "");
+    CAudioPresetBank read;
+    ASSERT_EQ(test::takeErrorMessage(CPresetFiles::readBankFile(str(path), CString("DRV"), CString(), read)), "");
+    ASSERT_EQ(read.getPresetCount(), 1);
+    const CByteArray* readCurve = read.getPreset(0)->findEntry("Curve");
+    ASSERT_NE(readCurve, nullptr);
+    EXPECT_EQ(readCurve->getSize(), fits);
+}
+
 // Loaded banks become user banks after the selected one (first while the Session Bank or the
 // Factory ROM is selected), with all their names; loaded presets go after the selected preset.
 TEST(PresetFiles, LoadedFilesJoinTheUserBanks)

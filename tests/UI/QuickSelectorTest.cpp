@@ -5,6 +5,7 @@
 
 #include "Audio/CAudioPreset.h"
 #include "Core/CMemoryReader.h"
+#include "UI/CFileDialog.h"
 #include "UI/CUserBanks.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/PresetControlsTestKit.h"
@@ -307,6 +308,18 @@ TEST_F(QuickSelectorFiles, TheDialogsAnswerReachesThePerformEvent)
     EXPECT_EQ(saved.loadFile(CString(stores.folder.file("Night.ccf").c_str())), nullptr);
     EXPECT_EQ(utf8(saved.getName()).rfind("uitt:", 0), 0u);
     EXPECT_TRUE(r.instance->takeSent().size() >= 1u);
+    // The file written, its folder is where the selector's next dialog opens, and not the preset
+    // manager's preset dialog's.
+    auto remembered = [](const char* item) {
+        CByteArray bytes;
+        CAppGlobals::getAppDataLocal()->loadData(CString(item), bytes, CFileDialog::defpathContainerId, true);
+        CMemoryReader reader(bytes.getData(), bytes.getSize());
+        CString folder;
+        releaseError(reader.readString(folder));
+        return utf8(folder);
+    };
+    EXPECT_EQ(remembered("defpath-colors"), stores.folder.file(""));
+    EXPECT_EQ(remembered("defpath-preset"), "");
 }
 
 } // namespace

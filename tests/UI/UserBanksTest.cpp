@@ -7,6 +7,7 @@
 #include <set>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 #include "support/SeededMutation.h"
+#include "support/CSequentialPendingMerge.h"
 
 namespace zel {
 namespace {
@@ -665,6 +667,95 @@ TEST_F(UserBanksTest, WhatWouldInflatePastTheBoundIsSetAsideByteForByteAndNeverI
     EXPECT_EQ(shownByTheLists(), Strings{"[Own]"});
 }
 
+// A bank of that many presets, each holding an entry of a mebibyte: a bank the size of a big
+// sample library's, stored as a user's.
+void addLargePresets(CAudioPresetBank* bank, int mebibytes)
+{
+    for (int k = 0; k < mebibytes; ++k) {
+        CAudioPreset* preset = bank->addPreset();
+        preset->setName(CString(("DRV:Large " + std::to_string(k)).c_str()));
+        CByteArray* entry = preset->findOrInsertEntry("Curve");
+        entry->setSize(1 << 20);
+        std::fill(entry->getData(), entry->getData() + entry->getSize(), uint8_t(k));
+    }
+}
+
+// User banks that would be stored past the bound a read takes (two banks of 33 MB beside a small
+// one) are refused on the roads that store them, saying their size and what to do: a window's
+// save (a bank file imported ends in one: ProductEditorRealUseStores) and a pending copy. What was
+// stored stays as it was and reads whole; the window keeps the refused edit, shown and not kept,
+// until a save that fits stores it.
+TEST_F(UserBanksTest, BanksPastTheBoundAReadTakesAreRefusedAndWhatWasStoredStays)
+{
+    const std::string tooLarge = "The user banks would take 66.1 MB, more than the 64 MB that can be stored; nothing "
+                                 "was stored. Delete banks or presets to make room.";
+    CPtrArray<CAudioPresetBank> list;
+    list.addNew()->setName(CString("Small"));
+    addPresets(list[0], {"DRV:a"});
+    list.addNew()->setName(CString("First"));
+    addLargePresets(list[1], 33);
+    ASSERT_NO_FATAL_FAILURE(storeList(list));
+    const std::string stored = test::readFileBytes(itemFile());
+    auto storedNames = [] {
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        EXPECT_EQ(reader.load(true), nullptr);
+        Strings names;
+        for (const CAudioPresetBank* bank : reader.getBanks())
+            names.push_back("[" + utf8(bank->getName()) + "]" + std::to_string(bank->getPresetCount()));
+        return names;
+    };
+    struct Case {
+        const char* road;
+        std::function<std::string(CUserBanks&)> edit; // makes the edit and stores it: the error
+        std::string refusal;
+        Strings afterRoomIsMade; // stored once the edit fits: banks and their preset counts
+    };
+    const Case cases[] = {
+        {"a window's save", [](CUserBanks& w) {
+             w.addBank(0, false, CString("Second"));
+             addLargePresets(w.getBank(2), 33);
+             return test::takeErrorMessage(w.save(1));
+         }, tooLarge, {"[Small]1", "[Second]33"}},
+        {"a pending copy", [](CUserBanks& w) {
+             w.addBank(0, false, CString("Held"));
+             return test::takeErrorMessage(w.keepPending());
+         }, "Unable to save \"shared-banks\" in the folder '" + utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) +
+                "': it would take 66.1 MB, more than the 64 MB a settings item may hold.",
+         {"[Small]1", "[First]33", "[Held]0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        test::writeFileBytes(itemFile(), stored);
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(window.load(true), nullptr);
+
+        EXPECT_EQ(c.edit(window), c.refusal);
+        EXPECT_EQ(window.getCount(), 3) << "the refused edit stays in the window";
+        EXPECT_TRUE(window.hasUnsavedEdits());
+        EXPECT_TRUE(test::readFileBytes(itemFile()) == stored) << "what was stored stays as it was";
+        // Refused for its size, the edit is not kept as a copy either: every save would refuse it.
+        // Tried again with nothing changed (a window's timer does, every second), it is refused
+        // without reading the stored banks again.
+        if (c.refusal == tooLarge) {
+            EXPECT_EQ(test::takeErrorMessage(window.keepPending()), tooLarge);
+            const int64_t inflated = CInputZipStream::getInflatedTotal();
+            EXPECT_EQ(test::takeErrorMessage(window.save(1)), tooLarge);
+            EXPECT_EQ(CInputZipStream::getInflatedTotal(), inflated) << "the stored banks were read again";
+        }
+        EXPECT_FALSE(window.hasPendingCopies());
+        EXPECT_EQ(storedNames(), (Strings{"[Small]1", "[First]33"}));
+
+        // Room made where it was too large, the edit is stored with the rest.
+        if (c.refusal == tooLarge) {
+            ASSERT_TRUE(window.deleteBank(3));
+        }
+        ASSERT_EQ(window.save(1), nullptr);
+        EXPECT_EQ(storedNames(), c.afterRoomIsMade);
+    }
+}
+
 // Many pending copies are merged once for what is stored and what they are: the readers of the
 // lists after the first take what it made without reading a copy again (counted in bytes
 // inflated), and show the same banks with the same identities. A copy another process keeps
@@ -724,6 +815,106 @@ TEST_F(UserBanksTest, ManyPendingCopiesAreMergedOnceNotAtEveryReadOfTheLists)
     ASSERT_EQ(second.save(2), nullptr);
     EXPECT_FALSE(second.hasPendingCopies());
     EXPECT_EQ(sorted(contentOf(second)), sorted(expected));
+}
+
+// Many windows keep their edits in pending copies (seeded): some read the banks before any copy,
+// some after some of them, some edit again later; each renames, deletes, and adds or deletes
+// presets of banks of its own (one stored bank each, and those it adds, anywhere in the list).
+// The copies merged into the list in place, as every reader merges them, give bank for bank and
+// preset for preset what merging each into the whole list in turn gave (sequentialPendingMerge),
+// and the save stores that.
+TEST_F(UserBanksTest, CopiesMergedInPlaceGiveWhatMergingEachIntoTheWholeListGave)
+{
+    std::mt19937 random(2026127);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove(itemFile());
+        for (const CString& copy : CAppGlobals::getAppDataLocal()->pendingCopies(CString("shared-banks")))
+            std::filesystem::remove(utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + utf8(copy));
+        CUserBanks writer;
+        writer.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(writer.load(true), nullptr);
+        while (writer.getCount() > 0)
+            writer.deleteBank(2);
+        for (int k = 0; k < 12; ++k) {
+            writer.addBank(0, false, CString(("Stored " + std::to_string(k)).c_str()));
+            addPresets(writer.getBank(k), {"DRV:s1", "DRV:s2"});
+        }
+        ASSERT_EQ(writer.save(1), nullptr);
+        struct CWindow {
+            std::unique_ptr<CUserBanks> banks;
+            std::vector<std::string> own;
+        };
+        std::vector<CWindow> windows;
+        for (int copy = 0; copy < 30; ++copy) {
+            if (windows.empty() || random() % 3 != 0) {
+                CWindow window{std::make_unique<CUserBanks>(), {}};
+                window.banks->setItem(false, CString("shared-banks"));
+                ASSERT_EQ(window.banks->load(true), nullptr);
+                if (windows.size() < 12)
+                    window.own.push_back("Stored " + std::to_string(windows.size()));
+                windows.push_back(std::move(window));
+            }
+            CWindow& window = windows[random() % windows.size()];
+            CUserBanks& banks = *window.banks;
+            int32_t k = -1;
+            if (!window.own.empty()) {
+                const std::string name = window.own[random() % window.own.size()];
+                for (int32_t b = 0; b < banks.getCount() && k < 0; ++b)
+                    if (utf8(banks.getBank(b)->getName()) == name)
+                        k = b;
+            }
+            const std::string name = "Edit " + std::to_string(copy);
+            const unsigned kind = k < 0 ? 0 : random() % 5;
+            if (kind == 0) {
+                const int32_t at = banks.getCount() > 0 ? 2 + int32_t(random() % uint32_t(banks.getCount())) : 0;
+                const int32_t paragraph = banks.addBank(at, random() % 2 != 0, CString(name.c_str()));
+                addPresets(banks.getBank(paragraph - 2), {"DRV:n"});
+                window.own.push_back(name);
+            } else if (kind == 1) {
+                for (std::string& own : window.own)
+                    if (own == utf8(banks.getBank(k)->getName()))
+                        own = name;
+                banks.renameBank(2 + k, CString(name.c_str()));
+            } else if (kind == 2) {
+                banks.deleteBank(2 + k);
+            } else if (kind == 3 || banks.getBank(k)->getPresetCount() == 0) {
+                addPresets(banks.getBank(k), {("DRV:" + name).c_str()});
+            } else {
+                CPtrArray<CAudioPreset> kept;
+                for (int32_t p = 1; p < banks.getBank(k)->getPresetCount(); ++p)
+                    kept.addNew()->swapContent(*banks.getBank(k)->getPreset(p));
+                banks.getBank(k)->assign(kept);
+            }
+            ASSERT_EQ(banks.keepPending(), nullptr);
+        }
+        CAppData& store = *CAppGlobals::getAppDataLocal();
+        CByteArray bytes;
+        store.loadData(CString("shared-banks"), bytes, CAudioPresetBank::listContainerId, true);
+        CPtrArray<CAudioPresetBank> sequential;
+        ASSERT_EQ(CUserBanks::readList(bytes, sequential), nullptr);
+        CUserBanks::giveIdentities(sequential, &bytes);
+        std::vector<std::string> streams;
+        CUserBanks::bankStreams(sequential, streams);
+        test::sequentialPendingMerge(store, CString("shared-banks"), sequential, streams);
+        CUserBanks expected;
+        for (int32_t b = 0; b < sequential.getCount(); ++b) {
+            CAudioPresetBank* bank = expected.insertBank(b);
+            bank->setName(sequential[b]->getName());
+            bank->assign(sequential[b]->getPresets());
+        }
+        EXPECT_EQ(shownByTheLists(), contentOf(expected));
+        CUserBanks saver;
+        saver.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(saver.load(true), nullptr);
+        EXPECT_EQ(contentOf(saver), contentOf(expected));
+        ASSERT_EQ(saver.save(2), nullptr);
+        EXPECT_FALSE(saver.hasPendingCopies());
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(reader.load(true), nullptr);
+        EXPECT_EQ(contentOf(reader), contentOf(expected));
+    }
 }
 
 // A window that reads the banks while a pending copy waits shows its edits and edits beside
@@ -873,6 +1064,130 @@ TEST_F(UserBanksTest, AListWhoseIdentitiesCollideKeepsADeleteOnEveryRoad)
             EXPECT_EQ(contentOf(editor), after);
             EXPECT_EQ(shownByTheLists(), after);
         }
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Lists an earlier writer, a hand or damage made: what a reader accepts is stored as shown
+
+// A bank of a list as such a writer left it: its name, and its presets' names with the stored
+// identity entries each holds, as small numbers (0: the entry is missing).
+struct CWrittenPreset {
+    const char* name;
+    int identity;
+    int bankIdentity;
+};
+struct CWrittenBank {
+    const char* name;
+    std::vector<CWrittenPreset> presets;
+};
+
+// Stores the list with its identity entries as written, whatever they claim.
+void storeWritten(const std::vector<CWrittenBank>& written)
+{
+    CPtrArray<CAudioPresetBank> list;
+    for (const CWrittenBank& w : written) {
+        CAudioPresetBank* bank = list.addNew();
+        bank->setName(CString(w.name));
+        for (const CWrittenPreset& p : w.presets) {
+            addPresets(bank, {p.name});
+            CAudioPreset* preset = bank->getPreset(bank->getPresetCount() - 1);
+            for (const auto& [key, n] : {std::pair{CAudioPreset::kIdentityEntry, p.identity},
+                                         std::pair{CAudioPreset::kBankIdentityEntry, p.bankIdentity}}) {
+                if (n == 0)
+                    continue;
+                uint8_t bytes[16];
+                CAudioItemIdentity{7, uint64_t(n)}.store(bytes);
+                preset->findOrInsertEntry(CString(key))->assign(bytes, 16);
+            }
+        }
+    }
+    storeList(list);
+}
+
+// A window's edits and how each goes: stored at once, or kept in a pending copy that another
+// window's save stores.
+struct CEditStep {
+    enum class Kind { deleteBank, renameBank, sortBank, keepAndStoreElsewhere, save, reload } kind;
+    int32_t bank = 0; // user bank k
+};
+
+// The lists that such a writer, a hand or damage left, which a reader accepts (items without an
+// identity, items claiming one another's, a preset claiming its own bank's, an empty bank named as
+// another), edited in a window and stored at once or through a pending copy, in one step or in
+// several: what is stored is what the window showed, and what every list shows. (Before, a bank
+// deleted came back, or a bank took another's identity at the next save.)
+TEST_F(UserBanksTest, AListAReaderAcceptsIsStoredAsTheWindowShowedIt)
+{
+    using K = CEditStep::Kind;
+    struct Case {
+        const char* what;
+        std::vector<CWrittenBank> list;
+        std::vector<CEditStep> steps;
+    };
+    const std::vector<CWrittenBank> ownIdentity = {{"Zero", {{"DRV:a", 1, 1}}}, {"Twin", {{"DRV:b", 0, 0}}}, {"Twin", {{"DRV:c", 0, 0}}}};
+    const std::vector<CWrittenBank> claimed = {{"C", {{"DRV:y", 3, 3}}}, {"B", {{"DRV:y", 1, 0}}}, {"C", {{"DRV:y", 0, 3}}}};
+    const std::vector<CWrittenBank> unnamed = {{"C", {{"DRV:z", 2, 0}}}, {"C", {{"DRV:z", 0, 0}}}, {"B", {{"DRV:z", 0, 0}}}};
+    const std::vector<CWrittenBank> emptyNamesake = {{"B", {}}, {"B", {{"DRV:z", 1, 0}}}};
+    const Case cases[] = {
+        {"bank 0's preset claims bank 0's identity, banks 1 and 2 (of one name) hold none: bank 1 deleted", ownIdentity,
+         {{K::deleteBank, 1}, {K::save}}},
+        {"the same, bank 0 deleted", ownIdentity, {{K::deleteBank, 0}, {K::save}}},
+        {"the same, bank 1 deleted through a copy", ownIdentity, {{K::deleteBank, 1}, {K::keepAndStoreElsewhere}}},
+        {"the same, bank 0 deleted through a copy", ownIdentity, {{K::deleteBank, 0}, {K::keepAndStoreElsewhere}}},
+        {"a bank and a preset claiming one identity, the last bank deleted", claimed, {{K::deleteBank, 2}, {K::save}}},
+        {"the same through a copy", claimed, {{K::deleteBank, 2}, {K::keepAndStoreElsewhere}}},
+        {"banks without identities, the first deleted through a copy", unnamed, {{K::deleteBank, 0}, {K::keepAndStoreElsewhere}}},
+        {"the same, sorted and deleted after a reload", unnamed,
+         {{K::sortBank, 1}, {K::save}, {K::reload}, {K::deleteBank, 0}, {K::keepAndStoreElsewhere}}},
+        {"an empty bank of another's name renamed, then the other deleted, each through a copy", emptyNamesake,
+         {{K::renameBank, 0}, {K::keepAndStoreElsewhere}, {K::deleteBank, 1}, {K::keepAndStoreElsewhere}}},
+        {"the same, the rename stored at once", emptyNamesake, {{K::renameBank, 0}, {K::save}, {K::deleteBank, 1}, {K::save}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(storeWritten(c.list));
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(window.load(true), nullptr);
+        EXPECT_EQ(shownByTheLists(), contentOf(window)) << "the lists and the window agree";
+        for (const CEditStep& step : c.steps) {
+            switch (step.kind) {
+            case K::deleteBank:
+                ASSERT_TRUE(window.deleteBank(2 + step.bank));
+                break;
+            case K::renameBank:
+                ASSERT_TRUE(window.renameBank(2 + step.bank, CString("Renamed")));
+                break;
+            case K::sortBank:
+                window.sortBank(2 + step.bank);
+                break;
+            case K::save:
+                ASSERT_EQ(window.save(1), nullptr);
+                break;
+            case K::keepAndStoreElsewhere: {
+                ASSERT_EQ(window.keepPending(), nullptr);
+                CUserBanks other;
+                other.setItem(false, CString("shared-banks"));
+                ASSERT_EQ(other.load(true), nullptr);
+                ASSERT_EQ(other.save(2), nullptr);
+                EXPECT_FALSE(other.hasPendingCopies());
+                break;
+            }
+            case K::reload:
+                ASSERT_EQ(window.load(true), nullptr);
+                break;
+            }
+            releaseError(window.takeSetAsideNotice());
+        }
+        const Strings shown = contentOf(window);
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(reader.load(true), nullptr);
+        EXPECT_EQ(contentOf(reader), shown) << "stored otherwise than the window showed";
+        EXPECT_EQ(shownByTheLists(), shown);
+        std::filesystem::remove(itemFile() + "-unreadable");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -200,6 +203,143 @@ TEST(HostFiles, ASoundFileCutShortIsReadAndSaidToBe)
                                   " are processed");
         }
     }
+}
+
+// Writes bytes into a named pipe on a thread of its own, as another program feeding it does: it
+// opens the pipe (waiting for a reader), writes and ends. One no reader ever met is freed.
+class CPipeWriter {
+public:
+    CPipeWriter(const std::string& fifo, const std::string& bytes)
+        : fifo(fifo), thread([this, bytes] {
+              // A reader gone early makes the write fail, not the test process end.
+              sigset_t pipeSignal;
+              sigemptyset(&pipeSignal);
+              sigaddset(&pipeSignal, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+              const int fd = ::open(this->fifo.c_str(), O_WRONLY | O_CLOEXEC);
+              for (size_t at = 0; fd >= 0 && at < bytes.size();) {
+                  const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
+                  if (put < 0 && errno == EINTR)
+                      continue;
+                  if (put < 0)
+                      break;
+                  at += size_t(put);
+              }
+              if (fd >= 0)
+                  ::close(fd);
+              done.store(true);
+          })
+    {
+    }
+    ~CPipeWriter()
+    {
+        while (!done.load()) {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread.join();
+    }
+
+private:
+    std::string fifo;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// A sound file is read through one open: a named pipe that its writer fills is read to its end
+// (a file cut short said to be one), and a process's pipe named under /proc the same way; a named
+// pipe whose writer has ended is refused once the wait for another is over (a short one here),
+// and a device that gives nothing, a folder and a pipe that brings more than the bound at once,
+// each with the reason.
+TEST(HostFiles, ASoundFileIsReadThroughOneOpenAndAPipeWithoutWriterIsRefused)
+{
+    CScratchFolder folder;
+    std::string error;
+    const CWavFile::CChannels audio = tone(2, 1000);
+    ASSERT_TRUE(CWavFile::write(folder.file("whole.wav"), audio, 48000, error)) << error;
+    const std::string whole = test::readFileBytes(folder.file("whole.wav"));
+    const std::string cut = whole.substr(0, whole.size() - 400 * 2 * sizeof(float));
+    const std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    constexpr int64_t kStream = CWavFile::kMaxStreamBytes;
+    constexpr int kWait = CWavFile::kWriterWaitMilliseconds;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string fed;  // what a writer feeds the pipe; none when empty
+        int64_t bound;
+        int writerWait; // milliseconds
+        const char* error; // empty: read
+        size_t frames;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"a named pipe its writer fills", fifo, whole, kStream, kWait, "", 1000, false},
+        {"a named pipe its writer fills with a file cut short", fifo, cut, kStream, kWait, "", 600, true},
+        {"a process's pipe", "", whole, kStream, kWait, "", 1000, false},
+        {"a named pipe whose writer has ended", fifo, "", kStream, 50, ": no writer came to the pipe within 1 s", 0, false},
+        {"a device that gives nothing", "/dev/null", "", kStream, kWait, ": nothing came through the device", 0, false},
+        {"a folder", folder.path, "", kStream, kWait, ": it is a folder", 0, false},
+        {"a pipe that brings more than the bound", fifo, whole, 4096, kWait, ": more than 0 MB came through it", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = c.path;
+        int ends[2] = {-1, -1};
+        if (path.empty()) {
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            ASSERT_EQ(::write(ends[1], c.fed.data(), c.fed.size()), ssize_t(c.fed.size()));
+            ::close(ends[1]);
+            path = "/proc/self/fd/" + std::to_string(ends[0]);
+        }
+        std::unique_ptr<CPipeWriter> writer;
+        if (path == fifo && !c.fed.empty())
+            writer = std::make_unique<CPipeWriter>(fifo, c.fed);
+        CWavFile::CChannels read;
+        double rate = 0;
+        std::string notice;
+        bool ok = false;
+        // A read that waits on the pipe would hang the test: the watch frees it and fails.
+        EXPECT_TRUE(test::endsWithoutWaitingOnFifo(fifo, [&] { ok = CWavFile::read(path, read, rate, error, notice, c.bound, c.writerWait); },
+                                                 std::chrono::milliseconds(2 * kWait)));
+        writer.reset();
+        if (ends[0] >= 0)
+            ::close(ends[0]);
+        if (c.error[0] != 0) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, "cannot read " + path + c.error);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(read[0].size(), c.frames);
+        EXPECT_EQ(read[1], std::vector<float>(audio[1].begin(), audio[1].begin() + std::ptrdiff_t(c.frames)));
+        EXPECT_EQ(notice.empty(), !c.cutShort) << notice;
+    }
+}
+
+// The run's check of its input as a user gives it a named pipe, its writer started just before:
+// the check reads what the writer fed and ends with it (it waited for ever for another writer
+// once the first had ended).
+TEST(HostFiles, TheCheckOfAnInputEndsOnANamedPipeOnceItsWriterHasEnded)
+{
+    CScratchFolder folder;
+    std::string error;
+    ASSERT_TRUE(CWavFile::write(folder.file("whole.wav"), tone(2, 1000), 48000, error)) << error;
+    const std::string fifo = folder.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::CVstHostRun run;
+    {
+        CPipeWriter writer(fifo, test::readFileBytes(folder.file("whole.wav")));
+        EXPECT_TRUE(test::endsWithoutWaitingOnFifo(
+            fifo, [&] { run = test::runVstHost(ZEL_VSTHOST, folder, "--check-input '" + fifo + "'"); },
+            std::chrono::milliseconds(2 * CWavFile::kWriterWaitMilliseconds)))
+            << "the check waited for a writer";
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "input   " + fifo + ", 2 channels, 48000 Hz, 0.021 s\n");
 }
 
 // What a node of the file system is, to tell whether a run changed it: its type, inode, device

@@ -44,6 +44,21 @@ for input in notes.txt empty.wav no-frames.wav all-nan.wav; do
     status=1
   fi
 done
+# A named pipe cannot be read twice: refused as one before the check reads it, even while its
+# writer waits (the check would take what the writer gives, leaving the run nothing).
+mkfifo pipe.wav
+{ cat quarter.wav > pipe.wav; } 2> /dev/null &
+writer=$!
+err=$(timeout 60 bash "$run" pipe.wav --build "$work/build" 2>&1 > /dev/null)
+got=$?
+want="run.sh: pipe.wav is a pipe or a device, not a file: a run reads its input twice (to check it before anything is built, then to process it)"
+if [ "$got" != 1 ] || [ "$err" != "$want" ]; then
+  printf 'run.sh pipe.wav: exit status %s, wanted 1 and:\n%s\nit said:\n%s\n' "$got" "$want" "$err"
+  status=1
+fi
+# The writer, still waiting for a reader, is freed by one.
+timeout 10 cat pipe.wav > /dev/null
+wait "$writer" 2> /dev/null
 err=$(bash "$run" quarter.wav --build "$work/build" 2>&1 > /dev/null)
 got=$?
 if [ "$got" != 99 ]; then

@@ -6,9 +6,10 @@
 
 namespace zel {
 
-// The headless host's own files (saved states, sound files, screenshots): read only from regular
-// files of a bounded size; written so that a failed write leaves an earlier file whole and only
-// a regular file is ever replaced. Errors name the file and the reason.
+// The headless host's own files (saved states, sound files, screenshots): states read only from
+// regular files of a bounded size (sound files are read by CWavFile); written so that a failed
+// write leaves an earlier file whole and only a regular file is ever replaced. Errors name the
+// file and the reason.
 class CHostFile {
 public:
     // Larger than any state the plug-in writes (its states inflate to at most 64 MB).

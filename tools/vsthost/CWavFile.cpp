@@ -1,12 +1,17 @@
 #include "vsthost/CWavFile.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
 
 #include "vsthost/CHostFile.h"
 
@@ -61,23 +66,20 @@ SF_VIRTUAL_IO memoryIo()
     return io;
 }
 
-} // namespace
-
-bool CWavFile::dataChunkSizes(const std::string& path, uint64_t& announced, uint64_t& held)
+// For a RIFF WAVE file: the bytes of sample data its header announces and the bytes the file
+// holds after the data chunk's header; false when the file is no RIFF WAVE with a data chunk.
+// readAt fills n bytes from an offset, false when they are not there.
+bool dataChunkSizes(const std::function<bool(uint64_t, unsigned char*, size_t)>& readAt, uint64_t size,
+                    uint64_t& announced, uint64_t& held)
 {
-    std::ifstream in(path, std::ios::binary);
     unsigned char head[12];
-    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0
-        || std::memcmp(head + 8, "WAVE", 4) != 0)
+    if (!readAt(0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
         return false;
-    in.seekg(0, std::ios::end);
-    const uint64_t size = uint64_t(in.tellg());
     uint64_t at = 12;
     // Chunks in order, each padded to an even length, until the data chunk.
     while (at + 8 <= size) {
         unsigned char chunk[8];
-        in.seekg(std::streamoff(at));
-        if (!in.read(reinterpret_cast<char*>(chunk), 8))
+        if (!readAt(at, chunk, 8))
             return false;
         const uint64_t length = littleU32(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
@@ -90,12 +92,94 @@ bool CWavFile::dataChunkSizes(const std::string& path, uint64_t& announced, uint
     return false;
 }
 
+} // namespace
+
 bool CWavFile::read(const std::string& path, CChannels& channels, double& sampleRate, std::string& error,
-                    std::string& notice)
+                    std::string& notice, int64_t maxStreamBytes, int writerWaitMilliseconds)
 {
     notice.clear();
+    // One open serves the whole read, and it waits for no writer: a second open of a named pipe
+    // whose writer has ended would wait for another for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct CDescriptor {
+        int fd;
+        ~CDescriptor() { ::close(fd); }
+    } descriptor{fd};
+    struct stat node {};
+    if (::fstat(fd, &node) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(node.st_mode)) {
+        error = "cannot read " + path + ": it is a folder";
+        return false;
+    }
+    // A pipe's writer may come just after the reader (a shell's "writer > pipe &" opens it a moment
+    // later): it is waited for that long, and no longer.
+    if (S_ISFIFO(node.st_mode)) {
+        pollfd arrival{fd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&arrival, 1, writerWaitMilliseconds)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) {
+            error = "cannot read " + path + ": no writer came to the pipe within " +
+                    std::to_string((writerWaitMilliseconds + 999) / 1000) + " s";
+            return false;
+        }
+    }
+    // The writer that is there is read to its end, as any reader of a pipe does.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = nullptr;
+    CMemoryImage image;
+    SF_VIRTUAL_IO io = memoryIo();
+    uint64_t announced = 0;
+    uint64_t held = 0;
+    bool sized = false;
+    if (S_ISREG(node.st_mode)) {
+        sized = dataChunkSizes(
+            [fd](uint64_t at, unsigned char* out, size_t n) { return ::pread(fd, out, n, off_t(at)) == ssize_t(n); },
+            uint64_t(node.st_size), announced, held);
+        file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    } else {
+        // A pipe or a device is read to its end once, into memory, and no further than the most a
+        // sound file of any use holds: a writer that never ends cannot fill the memory.
+        for (;;) {
+            unsigned char buffer[65536];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                error = "cannot read " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            if (got == 0)
+                break;
+            image.bytes.insert(image.bytes.end(), buffer, buffer + got);
+            if (int64_t(image.bytes.size()) > maxStreamBytes) {
+                error = "cannot read " + path + ": more than " + std::to_string(maxStreamBytes >> 20) +
+                        " MB came through it";
+                return false;
+            }
+        }
+        if (image.bytes.empty()) {
+            error = "cannot read " + path + ": nothing came through the " + (S_ISFIFO(node.st_mode) ? "pipe" : "device");
+            return false;
+        }
+        sized = dataChunkSizes(
+            [&image](uint64_t at, unsigned char* out, size_t n) {
+                if (at > image.bytes.size() || n > image.bytes.size() - at)
+                    return false;
+                std::memcpy(out, image.bytes.data() + at, n);
+                return true;
+            },
+            image.bytes.size(), announced, held);
+        file = sf_open_virtual(&io, SFM_READ, &info, &image);
+    }
     if (file == nullptr) {
         error = "cannot read " + path + ": " + sf_strerror(nullptr);
         return false;
@@ -120,9 +204,7 @@ bool CWavFile::read(const std::string& path, CChannels& channels, double& sample
     sf_close(file);
     sampleRate = info.samplerate;
     // libsndfile reads what is there without a word; a recording cut short is said to be one.
-    uint64_t announced = 0;
-    uint64_t held = 0;
-    if (dataChunkSizes(path, announced, held) && held < announced && announced != 0xFFFFFFFFu) {
+    if (sized && held < announced && announced != 0xFFFFFFFFu) {
         const size_t frames = channels.empty() ? 0 : channels[0].size();
         const uint64_t frameBytes = held > 0 && frames > 0 ? held / frames : 0;
         const uint64_t expected = frameBytes > 0 ? announced / frameBytes : 0;

@@ -5,10 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <vector>
-
-#include <pthread.h>
 
 #include "Audio/Preparation/CPreparationClient.h"
 #include "Platform/CNativeThread.h"
@@ -20,12 +17,6 @@ namespace {
 // Whether the state below lives: a write queued as the process exits, after it went, wakes
 // nothing.
 constinit std::atomic<bool> stateAlive{false};
-
-// Taken by the fork handlers from before the fork until after it, and by the state's end as it
-// marks the state gone: a fork sees the state whole or not at all. Never destroyed.
-constinit std::mutex forkGate;
-// Under forkGate: whether the handler before the fork holds the state's locks.
-constinit bool forkHeld = false;
 
 constinit std::atomic<CPreparationThread::CBeforeWaitHook> beforeWaitHook{nullptr};
 
@@ -63,8 +54,6 @@ struct CPreparationState {
     // Under the lock: set by expectWork, taken by the thread's next pass. Set under the lock
     // the thread holds from its look to its wait, a hint cannot land between the two unseen.
     bool workExpected = false;
-    // Under lifetime: the fork handlers are registered (once in each load of the module).
-    bool forkHandled = false;
 
     CPreparationState() { stateAlive.store(true, std::memory_order_release); }
 
@@ -74,10 +63,7 @@ struct CPreparationState {
     // Ends the thread whoever is still enlisted; a client left is served no more.
     void end()
     {
-        {
-            std::lock_guard<std::mutex> gate(forkGate);
-            stateAlive.store(false, std::memory_order_release);
-        }
+        stateAlive.store(false, std::memory_order_release);
         std::lock_guard<std::mutex> life(lifetime);
         closed = true;
         if (!running.load(std::memory_order_acquire))
@@ -202,59 +188,6 @@ void* threadEntry(void* argument)
     return nullptr;
 }
 
-// Before a fork, on the forking thread: the thread is held between two passes (no client's
-// prepare under way, none begun until after the fork) and every lock of the state is taken, so
-// that the child's copy holds none that a thread it lacks would have to give back. A prepare
-// only tries the instance's lock and waits for no host call, so the hold is a pass at most.
-void beforeFork() noexcept
-{
-    forkGate.lock();
-    if (!stateAlive.load(std::memory_order_acquire))
-        return;
-    CPreparationState& s = state();
-    s.lifetime.lock();
-    std::unique_lock<std::mutex> guard(s.lock);
-    ++s.pauses;
-    while (s.serving != nullptr)
-        s.served.wait(guard);
-    guard.release();
-    forkHeld = true;
-}
-
-void afterForkInParent() noexcept
-{
-    if (forkHeld) {
-        forkHeld = false;
-        CPreparationState& s = state();
-        --s.pauses;
-        s.changed.notify_all();
-        s.lock.unlock();
-        s.lifetime.unlock();
-    }
-    forkGate.unlock();
-}
-
-// The child has the state without the thread: it is not running there, and the condition
-// variables the parent's thread may have been waiting on are made anew (the copies count that
-// waiter, whom a destruction would wait for: the child's `exit` hung on it). Clients stay
-// enlisted: a later enlistment starts a thread that serves them all.
-void afterForkInChild() noexcept
-{
-    if (forkHeld) {
-        forkHeld = false;
-        CPreparationState& s = state();
-        s.thread.forgetInForkedChild();
-        s.running.store(false, std::memory_order_release);
-        s.stopping = false;
-        --s.pauses;
-        new (&s.changed) std::condition_variable;
-        new (&s.served) std::condition_variable;
-        s.lock.unlock();
-        s.lifetime.unlock();
-    }
-    forkGate.unlock();
-}
-
 } // namespace
 
 void CPreparationThread::enlist(CPreparationClient* client)
@@ -272,8 +205,6 @@ void CPreparationThread::enlist(CPreparationClient* client)
     }
     if (s.running.load(std::memory_order_acquire))
         return;
-    if (!s.forkHandled)
-        s.forkHandled = pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild) == 0;
     if (!s.closed) {
         s.stopping = false;
         if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {

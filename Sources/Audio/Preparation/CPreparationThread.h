@@ -30,11 +30,8 @@ class CPreparationClient;
 // its host keeps processing on: an instance switched off costs no wake. Process-wide: one thread
 // serves every instance.
 //
-// A process forked while the thread runs has no copy of it: the module's fork handlers hold the
-// thread between two passes across the fork, and the child's state forgets it, so that the
-// child can enlist, withdraw and end (its `exit` finalising the module) without waiting for a
-// thread it does not have. The handlers are registered through pthread_atfork, whose entries the
-// C library ties to the module that registered them and removes when that module is unloaded.
+// A host's fork waits for none of it: a process forked while the thread runs has no copy of it,
+// and leaves what it copied of the thread's state as it is (CProcess::getForkGeneration).
 class CPreparationThread {
 public:
     static constexpr int32_t kBusyIntervalMs = 2;

@@ -1,12 +1,16 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
@@ -136,10 +140,10 @@ void* const* busBuffers(const AudioBusBuffers& bus, bool is64) noexcept
                 : reinterpret_cast<void* const*>(bus.channelBuffers32);
 }
 
-// Each point of the block's parameter queues, queue by queue, as f(host parameter index, point).
-// The program parameter's id lies above every host parameter's (slotCount of them) and is skipped.
-template <class F>
-void forEachHostPoint(const ProcessData& data, uint32_t slotCount, F&& f)
+// Each point of the block's parameter queues whose parameter id passes `wanted`, queue by queue,
+// as f(parameter id, point).
+template <class W, class F>
+void forEachQueuePoint(const ProcessData& data, W&& wanted, F&& f)
 {
     IParameterChanges* changes = data.inputParameterChanges;
     if (changes == nullptr)
@@ -148,14 +152,25 @@ void forEachHostPoint(const ProcessData& data, uint32_t slotCount, F&& f)
     const int32 queues = changes->getParameterCount();
     for (int32 i = 0; i < queues; ++i) {
         IParamValueQueue* queue = changes->getParameterData(i);
-        if (queue == nullptr || queue->getParameterId() >= slotCount)
+        if (queue == nullptr || !wanted(queue->getParameterId()))
             continue;
-        const uint32_t index = queue->getParameterId();
+        const ParamID id = queue->getParameterId();
         const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
         for (int32_t p = 0; p < count; ++p)
-            f(index, points[p]);
+            f(id, points[p]);
     }
 }
+
+// A host value in the parameters' range; NaN lies in no range and reads as the lower end, as the
+// parameter's own clamp would.
+double inHostRange(double value) noexcept
+{
+    return value >= 0.0 ? std::min(value, 1.0) : 0.0;
+}
+
+// How far a host's copy of a value may lie from the value: a single-precision copy (Ardour's) of
+// one between 0 and 1 lies closer.
+constexpr double kHostCopyPrecision = double(std::numeric_limits<float>::epsilon());
 
 // Zeros channels from to to (not included) of a buffer set; a channel without a buffer is skipped.
 void zeroChannels(void* const* buffers, int32_t from, int32_t to, int32_t frames, bool is64) noexcept
@@ -170,14 +185,53 @@ void zeroChannels(void* const* buffers, int32_t from, int32_t to, int32_t frames
     }
 }
 
+// Process calls inside now, of every instance, and whether the module is ending: a process call
+// counts itself in before it looks, and the end marks itself before it counts, so that one of
+// them sees the other.
+constinit std::atomic<int32_t> blocksInside{0};
+constinit std::atomic<bool> blocksClosed{false};
+
+class CBlockEntry {
+public:
+    CBlockEntry() noexcept
+    {
+        blocksInside.fetch_add(1);
+        open = !blocksClosed.load();
+        if (!open)
+            blocksInside.fetch_sub(1);
+    }
+    ~CBlockEntry()
+    {
+        if (open)
+            blocksInside.fetch_sub(1);
+    }
+    CBlockEntry(const CBlockEntry&) = delete;
+    CBlockEntry& operator=(const CBlockEntry&) = delete;
+
+    bool open = false;
+};
+
 } // namespace
+
+bool CAudioWrapperVST3::closeBlocksForModuleEnd() noexcept
+{
+    blocksClosed.store(true);
+    // A block lasts milliseconds; a host that stopped its audio thread inside one is not waited
+    // for without end.
+    for (int i = 0; i < 2000 && blocksInside.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return blocksInside.load() == 0;
+}
 
 FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/)
 {
     return static_cast<IAudioProcessor*>(new CAudioWrapperVST3);
 }
 
-CAudioWrapperVST3::CAudioWrapperVST3() : mainThread(std::this_thread::get_id()) {}
+CAudioWrapperVST3::CAudioWrapperVST3()
+    : mainThread(std::this_thread::get_id()), mainThreadSystemId(CNativeThread::currentSystemId())
+{
+}
 
 CAudioWrapperVST3::~CAudioWrapperVST3()
 {
@@ -209,12 +263,16 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
 
 bool CAudioWrapperVST3::isMainThread() const noexcept
 {
-    return processDepth() == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire);
+    // The handle alone may be a new thread's: the library hands an ended thread's to the next it
+    // starts (a host's audio thread after the engine thread that set the instance up).
+    return processDepth() == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire) &&
+           CNativeThread::currentSystemId() == mainThreadSystemId.load(std::memory_order_acquire);
 }
 
 void CAudioWrapperVST3::takeMainThread()
 {
     mainThreadShown.store(false, std::memory_order_release);
+    mainThreadSystemId.store(CNativeThread::currentSystemId(), std::memory_order_release);
     mainThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (CMainLoop* loop = CMainLoop::getMain())
         loop->setOwnerThread(mainLoopOwner(), std::this_thread::get_id());
@@ -308,6 +366,8 @@ void CAudioWrapperVST3::addBusesAndParameters()
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
+    if (isForkedCopy())
+        return kResultOk;
     const CMainLoop::CHostEntry entry;
     stopPreparation();
     ready.store(false, std::memory_order_release);
@@ -377,6 +437,8 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
+    if (!state && isForkedCopy())
+        return kResultOk;
     const CEntry entry(*this, CEntry::anyThread);
     if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
@@ -483,6 +545,8 @@ bool CAudioWrapperVST3::primeChannelCounts()
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 {
+    if (!state && isForkedCopy())
+        return kResultOk;
     const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return kResultFalse;
@@ -767,12 +831,36 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
     if (!std::isfinite(value) || !isReady())
         return kResultFalse;
     value = std::clamp(value, 0.0, 1.0);
+    // The host's own copy from before the program it picked, sent again before it read the
+    // program (Ardour's next read of a control it marked as moved): the program stands, and the
+    // host reads it at this call's heels.
+    if (tag < slotCount && isHostCopyFromBeforePick(tag, value))
+        return kResultOk;
     // A value the host sets here is the host side's from now on, whatever the audio thread
     // still has to sync.
     if (tag < slotCount) {
+        slots[tag].hostSent.store(value, std::memory_order_relaxed);
         slots[tag].pending.store(0, std::memory_order_relaxed);
-        slots[tag].hostValue.store(value, std::memory_order_relaxed);
     }
+    // While the blocks hear the host's values, a value told here is a point of the next block,
+    // which takes it as it takes the points the host sends (a host that plays its lanes tells
+    // each value as well, before or after the block that brings it): written here, its
+    // filters' settings (a band count's frequencies) would reach the blocks ahead of the
+    // points, and the old layout would play the new count's frequencies between them.
+    CAudioWrapperVST3Parameter* hostParam = hostParameter(tag);
+    if (hostParam != nullptr && blocksTakeToldValues()) {
+        CHostValueSlot& slot = slots[tag];
+        if (!hostParam->exchangeStoredNormalized(value))
+            return kResultTrue;
+        CAudioParam* param = hostParam->getExtParam()->getParam();
+        slot.toldValue.store(value, std::memory_order_relaxed);
+        slot.toldWrites.store(param != nullptr ? paramCollector->writesQueued(param) : 0, std::memory_order_relaxed);
+        slot.told.store(1, std::memory_order_release);
+        anyTold.store(true, std::memory_order_release);
+        return kResultTrue;
+    }
+    if (tag < slotCount)
+        slots[tag].hostValue.store(value, std::memory_order_relaxed);
     tresult result = kResultFalse;
     {
         // A program the host chooses is its own change, and so is what the program brings.
@@ -795,6 +883,10 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
 {
+    // The host reads the values back: a program it picked is its own from here on. Inside a
+    // values restart the host's answer is whole only when the restart returns.
+    if (restartsInHost.load(std::memory_order_acquire) == 0)
+        pickUntold.store(false, std::memory_order_release);
     takeHostTurn(true);
     const CEntry entry(*this, CEntry::controller);
     if (CAudioWrapperVST3Parameter* p = hostParameter(tag))
@@ -849,9 +941,9 @@ void CAudioWrapperVST3::setHostParamNormalized(uint32_t index, double value)
 {
     if (index >= slotCount)
         return;
-    // NaN lies in no range: it reads as the lower end, as the parameter's own clamp would.
-    const double clamped = value >= 0.0 ? std::min(value, 1.0) : 0.0;
+    const double clamped = inHostRange(value);
     CHostValueSlot& slot = slots[index];
+    slot.hostSent.store(clamped, std::memory_order_relaxed);
     if (slot.hostValue.load(std::memory_order_relaxed) == clamped)
         return;
     slot.hostValue.store(clamped, std::memory_order_relaxed);
@@ -910,8 +1002,13 @@ void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
     CAudioWrapper::beforeProgramSwitch(sender);
     // The switch runs on whichever thread serves the request; the host's own request makes
     // it a host change there, whether or not the host call is still on the stack.
-    if (sender == getSender() && !hostSwitch)
+    if (sender == getSender() && !hostSwitch) {
         hostSwitch.emplace(hostChanges, reinterpret_cast<uintptr_t>(this));
+        // Untold before its first value is written: a block that brings the pick while the
+        // switch runs finds it so.
+        pickUntold.store(true, std::memory_order_release);
+        hostPicks.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 void CAudioWrapperVST3::afterProgramSwitch(const void* sender)
@@ -1043,6 +1140,14 @@ void CAudioWrapperVST3::followSetUpCaller()
     takeMainThread();
 }
 
+bool CAudioWrapperVST3::isMainThreadLost() const noexcept
+{
+    if (mainThread.load(std::memory_order_acquire) == processThread.load(std::memory_order_relaxed) &&
+        !mainThreadShown.load(std::memory_order_acquire))
+        return true;
+    return CNativeThread::hasEnded(mainThreadSystemId.load(std::memory_order_acquire));
+}
+
 void CAudioWrapperVST3::followControllerCaller()
 {
     if (processDepth() != 0 || !vst3Initialised || mainThreadFromLoop.load(std::memory_order_acquire))
@@ -1051,11 +1156,15 @@ void CAudioWrapperVST3::followControllerCaller()
         mainThreadShown.store(true, std::memory_order_release);
         return;
     }
-    // A main thread that only set the instance up may be a host's engine thread: the thread of
-    // the host's own state and value calls is its main thread. One that made such calls itself
-    // keeps it against a loader or worker thread that loads a state meanwhile.
-    if (mainThreadShown.load(std::memory_order_acquire) ||
-        std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+    // The audio thread never takes it: it calls here between blocks too (a host that converts
+    // values there), and what the host hears would leave from it.
+    if (std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+        return;
+    // A loader's or an autosave's call leaves it to the thread that set the instance up, which
+    // makes the host's own loads and reads: taken, the host would hear of its own loads nothing
+    // more. Only a main thread the host lost is taken: a host that set up on its engine thread
+    // loads and reads on its main thread.
+    if (!isMainThreadLost())
         return;
     // Between entries only, as the loop's own moves, and without waiting for one (a paint): a
     // later call takes it then.
@@ -1077,14 +1186,15 @@ CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
         entry.emplace();
     if (threads == anyThread)
         wrapper.followSetUpCaller();
-    wrapper.onMainThreadEntry();
+    wrapper.onMainThreadEntry(threads != controller);
 }
 
-void CAudioWrapperVST3::onMainThreadEntry()
+void CAudioWrapperVST3::onMainThreadEntry(bool settles)
 {
     // A host that initialised on a loader thread drives the instance from its own main thread
-    // from the first call after that on.
-    if (processDepth() == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
+    // from its first set-up or main-thread call after that on; a loader's state or value call
+    // in between is none of those.
+    if (settles && processDepth() == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
         bool settled = false;
         if (mainThreadSettled.compare_exchange_strong(settled, true, std::memory_order_acq_rel) && !isMainThread())
             takeMainThread();
@@ -1192,7 +1302,14 @@ void CAudioWrapperVST3::deliverHostNotifications()
         }
     }
     if (restart != 0)
-        callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
+        callHandler([this, restart](IComponentHandler& handler) {
+            restartsInHost.fetch_add(1, std::memory_order_acq_rel);
+            handler.restartComponent(restart);
+            restartsInHost.fetch_sub(1, std::memory_order_acq_rel);
+            // A host told that values changed has read them: a program it picked is its own.
+            if ((restart & kParamValuesChanged) != 0)
+                pickUntold.store(false, std::memory_order_release);
+        });
     // What the instance held back leaves now, whichever thread raised it, unless this is a call
     // that holds them.
     CMainLoop::releaseHeldCalls(mainLoopOwner());
@@ -1203,8 +1320,10 @@ void CAudioWrapperVST3::deliverHostNotifications()
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 {
     // Before initialize or after terminate there is no graph to run: the host hears so, and
-    // what it plays from the buffers it gave is silence, not what they held.
-    if (!isReady()) {
+    // what it plays from the buffers it gave is silence, not what they held. So once the module
+    // is ending, its objects going.
+    const CBlockEntry block;
+    if (!block.open || !isReady()) {
         silenceOutputs(data);
         return kNotInitialized;
     }
@@ -1338,10 +1457,52 @@ void CAudioWrapperVST3::followHostTimeLine(const ProcessData& data)
     timeLineEnd.store(context->continousTimeSamples + data.numSamples, std::memory_order_relaxed);
 }
 
+template <class F>
+void CAudioWrapperVST3::forEachHostPoint(const ProcessData& data, F&& f)
+{
+    const int32_t pickAt = untoldPickAt(data);
+    forEachQueuePoint(
+        data, [this](ParamID id) { return id < slotCount; },
+        [&](ParamID id, const CVST3ParamQueueReader::CPoint& point) {
+            if (point.offset <= pickAt)
+                slots[id].hostSent.store(inHostRange(point.value), std::memory_order_relaxed);
+            else
+                f(uint32_t(id), point);
+        });
+}
+
+int32_t CAudioWrapperVST3::untoldPickAt(const ProcessData& data) noexcept
+{
+    const uint32_t picks = hostPicks.load(std::memory_order_acquire);
+    if (picks == hostPicksInBlocks)
+        return -1;
+    // A pick the host has read already: what it queued before was queued again with the
+    // program's values (Ardour's read answers with them), and a value it sets after stands.
+    if (!pickUntold.load(std::memory_order_acquire)) {
+        hostPicksInBlocks = picks;
+        return -1;
+    }
+    int32_t at = -1;
+    forEachQueuePoint(
+        data, [](ParamID id) { return id == kProgramListId; },
+        [&at](ParamID, const CVST3ParamQueueReader::CPoint& point) { at = std::max(at, point.offset); });
+    if (at >= 0)
+        hostPicksInBlocks = picks;
+    return at;
+}
+
+bool CAudioWrapperVST3::isHostCopyFromBeforePick(uint32_t index, double value) const noexcept
+{
+    return pickUntold.load(std::memory_order_acquire) &&
+           std::fabs(value - slots[index].hostSent.load(std::memory_order_relaxed)) <= kHostCopyPrecision;
+}
+
 void CAudioWrapperVST3::queueHostPoints(const ProcessData& data)
 {
     CAudioHostEventList& events = getHostEvents();
-    forEachHostPoint(data, slotCount, [&events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+    ++pointBlocks;
+    forEachHostPoint(data, [this, &events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+        slots[index].pointsBlock = pointBlocks;
         CAudioHostEvent event;
         event.offset = uint32_t(point.offset);
         event.type = CAudioHostEvent::kTypeParam;
@@ -1349,6 +1510,45 @@ void CAudioWrapperVST3::queueHostPoints(const ProcessData& data)
         event.value = point.value;
         events.add(event);
     });
+    takeToldValues();
+}
+
+void CAudioWrapperVST3::takeToldValues()
+{
+    if (!anyTold.load(std::memory_order_acquire) || !anyTold.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        CHostValueSlot& slot = slots[i];
+        if (slot.told.load(std::memory_order_relaxed) == 0 || slot.told.exchange(0, std::memory_order_acquire) == 0)
+            continue;
+        if (slot.pointsBlock == pointBlocks)
+            continue;
+        CAudioParam* param = extParamList->getParams()[int32_t(i)]->getParam();
+        if (param != nullptr && !paramCollector->isLatestWrite(param, slot.toldWrites.load(std::memory_order_relaxed)))
+            continue;
+        // Before the block's events: a point at its first frame.
+        setHostParamNormalized(i, slot.toldValue.load(std::memory_order_relaxed));
+    }
+}
+
+void CAudioWrapperVST3::writeToldValues(bool filterMembers)
+{
+    if (!anyTold.load(std::memory_order_acquire))
+        return;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        CHostValueSlot& slot = slots[i];
+        CAudioExtParam* ext = extParamList->getParams()[int32_t(i)];
+        CAudioParam* param = ext->getParam();
+        if (slot.told.load(std::memory_order_acquire) == 0 || (!filterMembers && param != nullptr && param->isFilterMember()))
+            continue;
+        if (slot.told.exchange(0, std::memory_order_acquire) == 0)
+            continue;
+        if (param != nullptr && !paramCollector->isLatestWrite(param, slot.toldWrites.load(std::memory_order_relaxed)))
+            continue;
+        const double value = slot.toldValue.load(std::memory_order_relaxed);
+        slot.hostValue.store(value, std::memory_order_relaxed);
+        ext->setNormValue(value);
+    }
 }
 
 int32_t CAudioWrapperVST3::takeSidechain(const ProcessData& data, bool hasInput, int32_t mainChannels,
@@ -1386,7 +1586,7 @@ void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
 
 void CAudioWrapperVST3::applyPointsWithoutBlock(ProcessData& data)
 {
-    forEachHostPoint(data, slotCount, [this](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+    forEachHostPoint(data, [this](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
         setHostParamNormalized(index, point.value);
     });
 }
@@ -1412,6 +1612,13 @@ tresult PLUGIN_API CAudioWrapperVST3::queryInterface(const TUID iid, void** obj)
     QUERY_INTERFACE(iid, obj, IUnitInfo::iid, IUnitInfo)
     QUERY_INTERFACE(iid, obj, ChannelContext::IInfoListener::iid, ChannelContext::IInfoListener)
     return CSingleComponentEffect::queryInterface(iid, obj);
+}
+
+CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::release()
+{
+    if (isForkedCopy())
+        return 1;
+    return CSingleComponentEffect::release();
 }
 
 } // namespace zel

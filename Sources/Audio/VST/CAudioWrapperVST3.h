@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "Audio/VST/CSingleComponentEffect.h"
 #include "Audio/VST/CVST3SpeakerArrangements.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CProcess.h"
 #include "Platform/CThreadMarkScopes.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
@@ -134,6 +136,7 @@ public:
     void beforeProgramSwitch(const void* sender) override;
     void afterProgramSwitch(const void* sender) override;
     int32_t maxBlockFrames() const noexcept override;
+    void writeToldValues(bool filterMembers) override;
 
     // Host automation of one host parameter (audio thread): clamped to 0..1, and passed to the
     // plug-in only when it differs from the last value the host side knows.
@@ -160,11 +163,25 @@ public:
     // above this one, so the module's start-up sets the hook; null (the default) means no editor.
     using EditorViewHook = Steinberg::IPlugView* (*)(CAudioWrapperVST3& wrapper, const Steinberg::ViewRect& rect);
     static void setEditorViewHook(EditorViewHook hook) noexcept;
+    // The module's finalisation, first: from now on a process call of any instance touches
+    // nothing of the module and plays silence (a host may call exit on another thread while its
+    // audio thread still plays). Returns once no process call is inside, false when one stayed
+    // inside past a generous limit (the module's objects must then be left as they are).
+    static bool closeBlocksForModuleEnd() noexcept;
 
     // --- Identity and interfaces ---
     OBJ_METHODS(CAudioWrapperVST3, CSingleComponentEffect)
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    REFCOUNT_METHODS(CSingleComponentEffect)
+    uint32 PLUGIN_API addRef() override { return CSingleComponentEffect::addRef(); }
+    uint32 PLUGIN_API release() override;
+
+    // Whether this is a forked child's copy of an instance its parent made (CProcess): the
+    // child has none of the threads that drive it (the host's audio thread, the plug-in's own),
+    // which may hold its locks, and its view's windows are the parent's. Its teardown (processing
+    // or activation switched off, terminate, the last release, its view's removal and release)
+    // leaves it as it is there: a host's child that ends with exit waits for none of them and
+    // tells the parent's host and windows nothing.
+    bool isForkedCopy() const noexcept { return CProcess::getForkGeneration() != madeInForkGeneration; }
 
 private:
     // The channel counts a block of the active main buses would bring (a bus is active as
@@ -182,14 +199,27 @@ private:
 
     // What the audio thread leaves for the main thread about one host parameter.
     struct CHostValueSlot {
-        // The host side's latest value: set by host calls and automation, and by plug-in changes.
+        // The host side's latest value: set by its points (a value it told included, as a block
+        // takes it), by a value it told while no block plays, and by plug-in changes.
         std::atomic<double> hostValue{0.0};
         // The value the controller's parameter is to take on the main thread.
         std::atomic<double> pendingValue{0.0};
         // 0 nothing, kSyncValue the controller's copy only, kReportValue also performEdit.
         std::atomic<uint8_t> pending{0};
+        // A value the host told the controller while the blocks hear its values, kept for the
+        // next block to take as a point at its first frame (told set), with the parameter's
+        // count of queued writes at that moment: a write after it (the editor's, a state's)
+        // stands instead.
+        std::atomic<double> toldValue{0.0};
+        std::atomic<uint64_t> toldWrites{0};
+        std::atomic<uint8_t> told{0};
+        // Audio thread: the number of the last block that brought points of the parameter.
+        uint64_t pointsBlock = 0;
         // Edit gestures the editor opened for this parameter and has not closed (main thread).
         uint32_t openGestures = 0;
+        // The value the host itself last sent, by a point or a set (NaN before any): the copy a
+        // host that keeps one holds of it (see pickUntold).
+        std::atomic<double> hostSent{std::numeric_limits<double>::quiet_NaN()};
     };
     static constexpr uint8_t kSyncValue = 1;
     static constexpr uint8_t kReportValue = 2;
@@ -199,8 +229,10 @@ private:
     static void onLoopThreadMoved(void* user);
     bool threadFollowerAdded = false;
     // Main-thread entry: the process's own main-loop queue when no host loop serves it, then
-    // this instance's pending notifications.
-    void onMainThreadEntry();
+    // this instance's pending notifications. The first set-up or main-thread call after
+    // initialize settles which thread is the main thread (settles); a state or value call never
+    // does.
+    void onMainThreadEntry(bool settles);
     // A host's call into the instance as one CMainLoop::CHostEntry, so that the editor's side
     // runs on one thread at a time; then onMainThreadEntry. The set-up calls and the view's
     // making take it on any thread but inside a process call; the two a host may make from its
@@ -240,8 +272,27 @@ private:
     // The current program into the program parameter; told to the host as an edit with the
     // program list when the plug-in chose it, else only by the restart.
     void tellProgramChange(bool asEdit);
-    // Audio thread: the block's parameter points as host events, in the list reserved for them.
+    // Audio thread: the block's parameter points as host events, in the list reserved for them,
+    // and the values told for the block (takeToldValues).
     void queueHostPoints(const Steinberg::Vst::ProcessData& data);
+    // Audio thread: f(host parameter index, point) for each point of the block's parameter
+    // queues, queue by queue, but those a program pick supersedes (untoldPickAt), which count
+    // as sent only.
+    template <class F>
+    void forEachHostPoint(const Steinberg::Vst::ProcessData& data, F&& f);
+    // Audio thread: the frame of the host's program change in the first block that brings one
+    // after a pick of the host's while the pick is untold, or -1. A host that sends its pick with
+    // the blocks as well (Ardour) sends what it queued before the pick in that same block: the
+    // points of other parameters up to that frame were sent before the pick, or with it, and
+    // give way to the program.
+    int32_t untoldPickAt(const Steinberg::Vst::ProcessData& data) noexcept;
+    // Whether a value the host sets is the one it last sent itself, sent again before it read
+    // the program it picked.
+    bool isHostCopyFromBeforePick(uint32_t index, double value) const noexcept;
+    // Audio thread, before the block's points: each value the host told since the last block is
+    // a point at the first frame, unless the block brings points of its parameter, which are
+    // the host's word on it in this block, or a write came after it.
+    void takeToldValues();
     // Audio thread: the sidechain bus's channels the block feeds (none when they are all flagged
     // silent), with their buffers in sidechainBuffers.
     int32_t takeSidechain(const Steinberg::Vst::ProcessData& data, bool hasInput, int32_t mainChannels,
@@ -261,16 +312,21 @@ private:
     // Makes the calling thread the instance's main thread: its timers run there from now on.
     void takeMainThread();
 
-    // The host's main thread for this instance, its UI thread: the thread of initialize, or of
-    // the first main-thread entry after it when the host builds on one thread and drives from
-    // another. The thread that makes a set-up call (buses, processing set-up, activation, the
-    // view), which hosts make on their UI thread, takes it over, so that a worker that happened
-    // to call first does not keep it for good; but never a thread that runs the instance's
-    // blocks, and never once the host's run loop has shown which thread it serves from. A host
-    // may set up on an engine thread too: the thread of its state and value calls then takes it
-    // from a thread that only set the instance up (followControllerCaller).
+    // The host's main thread for this instance, its UI thread: the thread that set the instance
+    // up. That is the thread of initialize, or of the first set-up or main-thread call after it
+    // when the host builds on one thread and drives from another; the thread that makes a set-up
+    // call (buses, processing set-up, activation, the view), which hosts make on their UI thread,
+    // takes it over, so that a worker that happened to call first does not keep it for good; but
+    // never a thread that runs the instance's blocks, and never once the host's run loop has
+    // shown which thread it serves from. A thread that only loads, saves or reads the state or
+    // values (a loader, an autosave) never takes it from a thread that set the instance up,
+    // unless the host lost that thread for such calls: it runs the blocks (a host that sets up
+    // on its engine thread and makes no such call there), or it has ended (followControllerCaller).
     std::atomic<std::thread::id> mainThread;
-    // Cleared by initialize; the first main-thread entry after it sets it and may take over.
+    // The main thread's id as the system knows it, to tell whether it has ended.
+    std::atomic<int32_t> mainThreadSystemId{0};
+    // Cleared by initialize; the first set-up or main-thread entry after it sets it and may take
+    // over.
     std::atomic<bool> mainThreadSettled{false};
     // The host's run loop serves the instance from the main thread it chose.
     std::atomic<bool> mainThreadFromLoop{false};
@@ -278,12 +334,18 @@ private:
     std::atomic<std::thread::id> processThread;
     // A set-up call's thread takes the main thread, as above.
     void followSetUpCaller();
-    // The main thread made a state or value call of the host's since it took over: it is the
-    // host's main thread, not only the thread that set the instance up.
+    // The main thread made a state or value call of the host's, or the view, since it took
+    // over: it is where the host makes those calls, even where it runs the blocks as well (a
+    // host that does everything on one thread).
     std::atomic<bool> mainThreadShown{false};
-    // A state or value call's thread takes the main thread from one that only set the instance
-    // up (a host may set up on an engine thread), unless it runs the instance's blocks.
+    // Whether the host makes its state and value calls elsewhere than on the main thread: it has
+    // ended, or it runs the instance's blocks and has made no such call.
+    bool isMainThreadLost() const noexcept;
+    // A state or value call's thread takes a main thread the host lost, unless it runs the
+    // instance's blocks itself; only between the entries of other threads, without waiting.
     void followControllerCaller();
+    // The process's fork generation where the instance was made.
+    const uint32_t madeInForkGeneration = CProcess::getForkGeneration();
     // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;
     // Between a successful initialize and terminate: calls that need the host's context, the
@@ -300,6 +362,10 @@ private:
     std::unique_ptr<CHostValueSlot[]> slots;
     uint32_t slotCount = 0;
     std::atomic<bool> anyValuePending{false};
+    // Some slot holds a told value for the blocks (CHostValueSlot::told).
+    std::atomic<bool> anyTold{false};
+    // Audio thread: the blocks whose points were queued.
+    uint64_t pointBlocks = 0;
     std::atomic<bool> latencyRestartPending{false};
     // The latency the host last heard, answered or told by a restart; -1 before it first asked.
     std::atomic<int64_t> answeredLatency{-1};
@@ -331,6 +397,21 @@ private:
     static constexpr uint8_t kProgramReport = 2;
     // Host-caused changes reached the controller's values: one restart tells the host.
     std::atomic<bool> valuesRestartPending{false};
+    // A program the host picked whose values it has not read back yet. Until it does, a host
+    // that keeps copies of the values holds those it sent before the pick, and may send them
+    // again: Ardour sets each control it marked as moved (by the user, or by its project's load)
+    // on the controller at its next read of that control, and sends what it queued before the
+    // pick with the block that brings the pick. Neither undoes the program (isHostCopyFromBeforePick,
+    // untoldPickAt). Set as the host's switch begins; cleared when the host reads the values
+    // back: in the values restart, or by a read of its own.
+    std::atomic<bool> pickUntold{false};
+    // The host's program switches, counted as each begins; the audio thread's count of those
+    // whose block it has seen (untoldPickAt).
+    std::atomic<uint32_t> hostPicks{0};
+    uint32_t hostPicksInBlocks = 0;
+    // Values restarts under way in the host's handler: the reads inside one are the host's
+    // answer, whole only when the restart returns.
+    std::atomic<int32_t> restartsInHost{0};
     // A state or value call of the host's own (a state, a program it chose) left something for
     // it that the call could not tell: a host may hold its own lock through such a call and take
     // it again in a call back. It leaves at the host's next call of another kind on the main

@@ -27,6 +27,12 @@ public:
     // The value is read and written atomically: the host's controller calls and the instance's
     // main thread (which may be the thread that serves the host's loop) come at once.
     void setStoredNormalized(Steinberg::Vst::ParamValue normValue) noexcept { storeValue(valueNormalized, normValue); }
+    // The host's value, clamped, stored without calling changed (the plug-in takes it another
+    // way); true when it differs from the value stored.
+    bool exchangeStoredNormalized(Steinberg::Vst::ParamValue normValue) noexcept
+    {
+        return exchangeValue(valueNormalized, normValue);
+    }
     Steinberg::Vst::ParamValue getStoredNormalized() const noexcept { return loadValue(valueNormalized); }
     CAudioExtParam* getExtParam() const noexcept { return extParam; }
 

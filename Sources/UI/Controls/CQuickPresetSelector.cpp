@@ -473,7 +473,7 @@ CError* CQuickPresetSelector::onPresetData(uint32_t requestId, const CAudioPrese
     }
     const CString path = node->value.path;
     // Written through a temporary file, so a failed write keeps what the file held.
-    CError* e = CPresetFiles::writePresetFile(path, preset);
+    CError* e = CPresetFiles::writePresetFile(path, preset, getAttrString("preset-file-defpath"));
     if (e != nullptr)
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     pendingRequests.erase(node);

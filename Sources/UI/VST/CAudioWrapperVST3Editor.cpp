@@ -125,11 +125,22 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::removed()
 {
+    // A forked child's copy of the parent's view: its windows, connection and stores are the
+    // parent's (CAudioWrapperVST3::isForkedCopy).
+    if (wrapper.isForkedCopy())
+        return kResultOk;
     const CMainLoop::CHostEntry entry;
     if (!isAttached())
         return kResultFalse;
     closeEditor();
     return EditorView::removed();
+}
+
+Steinberg::uint32 PLUGIN_API CAudioWrapperVST3Editor::release()
+{
+    if (wrapper.isForkedCopy())
+        return 1;
+    return EditorView::release();
 }
 
 void CAudioWrapperVST3Editor::closeEditor()

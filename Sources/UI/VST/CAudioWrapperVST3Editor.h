@@ -71,7 +71,9 @@ public:
     DEFINE_INTERFACES
         DEF_INTERFACE(Steinberg::IPlugViewContentScaleSupport)
     END_DEFINE_INTERFACES(Steinberg::Vst::EditorView)
-    REFCOUNT_METHODS(Steinberg::Vst::EditorView)
+    Steinberg::uint32 PLUGIN_API addRef() override { return Steinberg::Vst::EditorView::addRef(); }
+    // Nothing in a forked child's copy of the parent's view, as removed (isForkedCopy).
+    Steinberg::uint32 PLUGIN_API release() override;
 
 private:
     // Root, object tree and run loop, last made first.

@@ -1218,28 +1218,112 @@ TEST_F(ArdourExportUnderLoad, AnExportGivenASeventeenthOfItsCoreIsSlowNotHung)
 // reads, so a user's preset made from a program must not read as that program.
 class ArdourPresetLoad : public ArdourExport {
 protected:
-    // What ardour-preset.lua printed for a session made in dir with the given arguments (the
-    // session's name and what follows it); a run Ardour ended by a fault of its own is made again.
-    // prepare makes what the script finds in dir (by default nothing).
-    static void runPresetScript(const std::string& dir, const std::string& arguments, std::string& log,
+    // What ardour-preset.lua reported, a line each, and what Ardour printed as it ran it.
+    struct CPresetRun {
+        std::string report;
+        std::string log;
+    };
+
+    // ardour-preset.lua run for a session made in dir with the given arguments (the session's name
+    // and what follows it); a run Ardour ended by a fault of its own is made again. prepare makes
+    // what the script finds in dir (by default nothing). What the script reports is read from its
+    // report file, never from the output it shares with Ardour, which prints lines of its own
+    // there, not each with its newline.
+    static void runPresetScript(const std::string& dir, const std::string& arguments, CPresetRun& out,
                                 const std::function<void()>& prepare = {})
     {
-        const std::string command =
-            ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + dir + "' " + arguments;
+        const std::string report = folder->file("preset.report");
+        const std::string command = ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + report +
+                                    "' '" + dir + "' " + arguments;
         for (int attempt = 1;; ++attempt) {
             std::filesystem::remove_all(dir);
+            std::filesystem::remove(report);
             if (prepare) {
                 prepare();
                 ASSERT_FALSE(HasFatalFailure());
             }
             const CWatchedRun run = zel::test::runWatched(command, folder->file("preset.log"), {dir}, ardourLimits());
-            log = zel::test::readFileBytes(folder->file("preset.log"));
-            ASSERT_FALSE(run.hung()) << "ardour7-lua " << howItEnded(run) << " loading the preset:\n" << log;
-            // Ardour now and then dies as it closes a session: what it printed before counts.
-            if (run.status == 0 || log.find("\nloaded\n") != std::string::npos)
+            out.log = zel::test::readFileBytes(folder->file("preset.log"));
+            // Each line after a newline, the first too: a line is found between two.
+            out.report = "\n" + (std::filesystem::exists(report) ? zel::test::readFileBytes(report) : std::string());
+            ASSERT_FALSE(run.hung()) << "ardour7-lua " << howItEnded(run) << " loading the preset:\n" << out.log;
+            // Ardour now and then dies as it closes a session: what the script reported before counts.
+            if (run.status == 0 || out.report.find("\nloaded\n") != std::string::npos)
                 return;
-            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << log;
+            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << out.log;
         }
+    }
+
+    // What a state brings, as the plug-in holds it (each value normalised) and as Ardour's controls
+    // show it (the plain value of its single precision copy), by host name.
+    struct CValues {
+        std::vector<std::pair<std::string, double>> norms;
+        std::vector<std::pair<std::string, double>> controls;
+
+        double norm(const std::string& title) const
+        {
+            for (const auto& [name, value] : norms)
+                if (name == title)
+                    return value;
+            return -1.0;
+        }
+    };
+
+    // The values of the parameters Ardour shows (those the host may automate, the program's
+    // aside) as an instance holds them.
+    static void valuesOf(zel::CVstEffect& effect, CValues& values)
+    {
+        IEditController* controller = effect.getController();
+        for (const auto& p : effect.getParameters()) {
+            if ((p.flags & ParameterInfo::kCanAutomate) == 0 || (p.flags & ParameterInfo::kIsProgramChange) != 0)
+                continue;
+            const double norm = controller->getParamNormalized(p.id);
+            values.norms.emplace_back(p.title, norm);
+            values.controls.emplace_back(p.title, controller->normalizedParamToPlain(p.id, double(float(norm))));
+        }
+    }
+
+    // The values a state brings into a fresh instance.
+    static void stateValues(const std::vector<uint8_t>& state, CValues& values)
+    {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
+        ASSERT_EQ(effect.setState(state), kResultOk);
+        valuesOf(effect, values);
+    }
+
+    // A factory program chosen from the host's list in a fresh instance: its values and state.
+    static void programValues(const std::string& name, CValues& values, std::vector<uint8_t>& state)
+    {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
+        const auto* program = effect.findProgramParameter();
+        ASSERT_NE(program, nullptr);
+        bool found = false;
+        for (int32 p = 0; p <= program->stepCount && !found; ++p)
+            if (effect.valueText(program->id, double(p) / program->stepCount) == name) {
+                effect.getController()->setParamNormalized(program->id, double(p) / program->stepCount);
+                found = true;
+            }
+        ASSERT_TRUE(found) << "no program " << name;
+        valuesOf(effect, values);
+        ASSERT_EQ(effect.getState(state), kResultOk);
+    }
+
+    // The plug-in's state in a session's file as Ardour saved it, or nothing.
+    static std::vector<uint8_t> savedState(const std::string& session)
+    {
+        std::smatch chunk;
+        const std::string text = zel::test::readFileBytes(session);
+        if (!std::regex_search(text, chunk, std::regex("<chunk>([^<]*)</chunk>")))
+            return std::vector<uint8_t>();
+        return componentStateOf(fromBase64(chunk[1].str()));
     }
 };
 
@@ -1299,15 +1383,16 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
-        std::string log;
-        ASSERT_NO_FATAL_FAILURE(runPresetScript(folder->file("preset-session"), "preset '" + std::string(c.preset) + "'", log));
+        CPresetRun run;
+        ASSERT_NO_FATAL_FAILURE(
+            runPresetScript(folder->file("preset-session"), "preset '" + std::string(c.preset) + "'", run));
         std::smatch shown;
-        ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
+        ASSERT_TRUE(std::regex_search(run.report, shown, std::regex("\npreset: ([^\n]*)\n"))) << run.log;
         EXPECT_EQ(shown[1].str(), c.preset) << "the preset Ardour shows";
         for (const auto& [label, value] : c.values) {
             std::smatch read;
             const std::regex line(std::string("\nparameter: ") + label + " = ([-0-9.]+)\n");
-            ASSERT_TRUE(std::regex_search(log, read, line)) << log;
+            ASSERT_TRUE(std::regex_search(run.report, read, line)) << run.log;
             EXPECT_EQ(read[1].str(), value) << "Ardour's " << label;
         }
     }
@@ -1361,17 +1446,18 @@ TEST_F(ArdourPresetLoad, AProgramChosenFromThePresetListReachesTheControls)
     ASSERT_GE(differing, 3) << "the program changes too little to show anything";
 
     const std::string dir = folder->file("chosen-session");
-    std::string log;
-    ASSERT_NO_FATAL_FAILURE(runPresetScript(dir, "chosen '" + std::string(kProgram) + "' chosen", log));
-    ASSERT_NE(log.find("\nsaved\n"), std::string::npos) << log;
+    CPresetRun run;
+    ASSERT_NO_FATAL_FAILURE(runPresetScript(dir, "chosen '" + std::string(kProgram) + "' chosen", run));
+    ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
     std::smatch shown;
-    ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
+    ASSERT_TRUE(std::regex_search(run.report, shown, std::regex("\npreset: ([^\n]*)\n"))) << run.log;
     EXPECT_EQ(shown[1].str(), kProgram) << "the preset Ardour shows";
     const std::string saved = zel::test::readFileBytes(dir + "/chosen.ardour");
     for (const auto& [label, value] : expected) {
         SCOPED_TRACE(label);
         std::smatch read;
-        ASSERT_TRUE(std::regex_search(log, read, std::regex("\nparameter: " + label + " = ([-0-9.]+)\n"))) << log;
+        ASSERT_TRUE(std::regex_search(run.report, read, std::regex("\nparameter: " + label + " = ([-0-9.]+)\n")))
+            << run.log;
         EXPECT_NEAR(std::stod(read[1].str()), value, 1e-5) << "Ardour's control";
         ASSERT_TRUE(std::regex_search(saved, read,
                                       std::regex("<Controllable name=\"" + label +
@@ -1393,35 +1479,6 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
     constexpr const char* kPrograms[2] = {"Transient Residue", "Tight Drums"};
     constexpr int kPicks = 8;
     constexpr const char* kName = "picks";
-    // What a state brings, as the plug-in holds it (FX Hi and Bands normalised) and as Ardour's
-    // controls show it (plain values of its single precision copy, by label).
-    struct CValues {
-        double fxHi = -1.0;
-        double bands = -1.0;
-        std::vector<std::pair<std::string, double>> controls;
-    };
-    auto valuesOf = [](zel::CVstEffect& effect, CValues& values) {
-        IEditController* controller = effect.getController();
-        for (const auto& p : effect.getParameters()) {
-            if ((p.flags & ParameterInfo::kCanAutomate) == 0 || (p.flags & ParameterInfo::kIsProgramChange) != 0)
-                continue;
-            const double norm = controller->getParamNormalized(p.id);
-            if (p.title == "FXHi")
-                values.fxHi = norm;
-            if (p.title == "Bands")
-                values.bands = norm;
-            values.controls.emplace_back(p.title, controller->normalizedParamToPlain(p.id, double(float(norm))));
-        }
-    };
-    auto stateValues = [&](const std::vector<uint8_t>& state, CValues& values) {
-        zel::CHostApplication host;
-        zel::CVstEffect effect;
-        std::string error;
-        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
-        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
-        ASSERT_EQ(effect.setState(state), kResultOk);
-        valuesOf(effect, values);
-    };
     // A fresh instance's state at 1X without linear phase (stored for every instance to come),
     // and each program's.
     std::vector<uint8_t> fresh;
@@ -1431,25 +1488,10 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
     std::vector<uint8_t> states[2];
     CValues programs[2];
     for (int i = 0; i < 2; ++i) {
-        zel::CHostApplication host;
-        zel::CVstEffect effect;
-        std::string error;
-        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
-        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
-        const auto* program = effect.findProgramParameter();
-        ASSERT_NE(program, nullptr);
-        bool found = false;
-        for (int32 p = 0; p <= program->stepCount && !found; ++p)
-            if (effect.valueText(program->id, double(p) / program->stepCount) == kPrograms[i]) {
-                effect.getController()->setParamNormalized(program->id, double(p) / program->stepCount);
-                found = true;
-            }
-        ASSERT_TRUE(found) << "no program " << kPrograms[i];
-        valuesOf(effect, programs[i]);
-        ASSERT_EQ(effect.getState(states[i]), kResultOk);
+        ASSERT_NO_FATAL_FAILURE(programValues(kPrograms[i], programs[i], states[i]));
         // Far enough from what the user sets that a pick that keeps it shows.
-        EXPECT_GT(std::fabs(programs[i].fxHi - 0.123), 0.1) << kPrograms[i];
-        EXPECT_GT(std::fabs(programs[i].bands - 0.5), 0.05) << kPrograms[i];
+        EXPECT_GT(std::fabs(programs[i].norm("FXHi") - 0.123), 0.1) << kPrograms[i];
+        EXPECT_GT(std::fabs(programs[i].norm("Bands") - 0.5), 0.05) << kPrograms[i];
     }
 
     // The last program's own render.
@@ -1468,9 +1510,9 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
     const std::string dir = folder->file("session-" + std::string(kName));
     const std::string arguments = std::string("'") + kName + "' '" + kPrograms[0] + "' touched '" + kPrograms[1] +
                                   "' " + std::to_string(kPicks);
-    std::string log;
+    CPresetRun run;
     auto makePicked = [&] {
-        runPresetScript(dir, arguments, log, [&] { makeSession(dir, kName, presetFile(cid, fresh), frames); });
+        runPresetScript(dir, arguments, run, [&] { makeSession(dir, kName, presetFile(cid, fresh), frames); });
     };
     const size_t compared = frames - latency - kNoiseHead;
     auto judge = [&](const CWavFile::CChannels& render) {
@@ -1479,16 +1521,9 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
     };
     CWavFile::CChannels ardour;
     ASSERT_NO_FATAL_FAILURE(renderByArdour(dir, kName, makePicked, frames, judge, ardour));
-    ASSERT_NE(log.find("\nsaved\n"), std::string::npos) << log;
+    ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
 
     // Each pick in Ardour's controls and in the plug-in's state saved after it.
-    auto savedState = [](const std::string& session) {
-        std::smatch chunk;
-        const std::string text = zel::test::readFileBytes(session);
-        if (!std::regex_search(text, chunk, std::regex("<chunk>([^<]*)</chunk>")))
-            return std::vector<uint8_t>();
-        return componentStateOf(fromBase64(chunk[1].str()));
-    };
     auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-5; };
     int keptInControls = 0;
     int keptInPlugin = 0;
@@ -1496,9 +1531,9 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
         const CValues& program = programs[pick % 2];
         SCOPED_TRACE(std::string("pick ") + std::to_string(pick) + ", " + kPrograms[pick % 2]);
         std::smatch block;
-        ASSERT_TRUE(std::regex_search(log, block,
+        ASSERT_TRUE(std::regex_search(run.report, block,
                                       std::regex("\npick: " + std::to_string(pick) + " [^\n]*\n((parameter: [^\n]*\n)*)")))
-            << log;
+            << run.log;
         const std::string shown = block[1].str();
         bool controlsRight = true;
         for (const auto& [label, value] : program.controls) {
@@ -1511,12 +1546,15 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
         const std::vector<uint8_t> state = savedState(dir + "/pick" + std::to_string(pick) + ".ardour");
         ASSERT_FALSE(state.empty()) << "no plug-in state in the snapshot after pick " << pick;
         ASSERT_NO_FATAL_FAILURE(stateValues(state, plugin));
-        EXPECT_NEAR(plugin.fxHi, program.fxHi, 1e-6) << "the plug-in's FX Hi";
-        EXPECT_NEAR(plugin.bands, program.bands, 1e-6) << "the plug-in's Bands";
+        EXPECT_NEAR(plugin.norm("FXHi"), program.norm("FXHi"), 1e-6) << "the plug-in's FX Hi";
+        EXPECT_NEAR(plugin.norm("Bands"), program.norm("Bands"), 1e-6) << "the plug-in's Bands";
         keptInControls += controlsRight ? 0 : 1;
-        keptInPlugin += near(plugin.fxHi, program.fxHi) && near(plugin.bands, program.bands) ? 0 : 1;
+        const bool keptMove =
+            !near(plugin.norm("FXHi"), program.norm("FXHi")) || !near(plugin.norm("Bands"), program.norm("Bands"));
+        keptInPlugin += keptMove ? 1 : 0;
         std::printf("pick %d (%s): the plug-in's FX Hi %.6f, Bands %.6f (the program's %.6f, %.6f)\n", pick,
-                    kPrograms[pick % 2], plugin.fxHi, plugin.bands, program.fxHi, program.bands);
+                    kPrograms[pick % 2], plugin.norm("FXHi"), plugin.norm("Bands"), program.norm("FXHi"),
+                    program.norm("Bands"));
     }
     CValues saved;
     const std::vector<uint8_t> state = savedState(dir + "/" + kName + ".ardour");
@@ -1526,11 +1564,143 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
     std::printf("%d of %d picks keep a moved value in Ardour's controls, %d in the plug-in; the saved session's "
                 "plug-in FX Hi %.6f, Bands %.6f (the program's %.6f, %.6f); its export against the program's own "
                 "render %.1f dB (latency %u)\n",
-                keptInControls, kPicks, keptInPlugin, saved.fxHi, saved.bands, last.fxHi, last.bands, exportDb,
-                latency);
-    EXPECT_NEAR(saved.fxHi, last.fxHi, 1e-6) << "the saved session's plug-in FX Hi";
-    EXPECT_NEAR(saved.bands, last.bands, 1e-6) << "the saved session's plug-in Bands";
+                keptInControls, kPicks, keptInPlugin, saved.norm("FXHi"), saved.norm("Bands"), last.norm("FXHi"),
+                last.norm("Bands"), exportDb, latency);
+    EXPECT_NEAR(saved.norm("FXHi"), last.norm("FXHi"), 1e-6) << "the saved session's plug-in FX Hi";
+    EXPECT_NEAR(saved.norm("Bands"), last.norm("Bands"), 1e-6) << "the saved session's plug-in Bands";
     EXPECT_LT(exportDb, kAgreeDb) << "the export renders otherwise than the program";
+}
+
+// A factory program the user picks from Ardour's preset list is the program whatever Ardour calls
+// into the plug-in next, the editor never opened and the transport rolling: a read of a control
+// (FX Hi), a save, a control set (OutGain, to a quarter of its range), or none for a while; the call
+// comes a second after the pick, and the session is saved at once after it. In a session made with
+// a fresh plug-in Transient Residue is picked; a second Ardour process opens the session saved then
+// and picks Tight Drums and then, right after that save, Transient Residue. Ardour marks each
+// control as set when it opens a session, and sets its copy of a marked control on the controller
+// at its next read of that control; told that values changed, it reads them back and queues what
+// changed for the next block, which brings the pick that follows too when it comes soon enough.
+// What the plug-in plays and saves after each pick is the program (with the value set), and a
+// moment after the last pick so is what Ardour shows at its second read and saves of its controls.
+TEST_F(ArdourPresetLoad, AProgramPickedIsTheProgramWhateverArdourCallsNext)
+{
+    constexpr const char* kPrograms[2] = {"Transient Residue", "Tight Drums"};
+    constexpr const char* kName = "next";
+    constexpr double kOutGainSet = 0.25;
+    std::vector<uint8_t> fresh;
+    uint32 latency = 0;
+    TUID cid = {};
+    ASSERT_NO_FATAL_FAILURE(makeState({"Fresh", 1, false, false, false}, fresh, latency, cid));
+    CValues programs[2];
+    std::vector<uint8_t> states[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(programValues(kPrograms[i], programs[i], states[i]));
+    // The value set as Ardour's control shows it.
+    double outGainShown = 0.0;
+    {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        for (const auto& p : effect.getParameters())
+            if (p.title == "OutGain")
+                outGainShown = effect.getController()->normalizedParamToPlain(p.id, double(float(kOutGainSet)));
+    }
+    CWavFile::CChannels input;
+    makeInput(kSeconds, input);
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t frames = input[0].size();
+
+    // How far a value may lie from the program's: Ardour sets its single precision copy of a value
+    // once it has the program's, and shows plain values of those copies.
+    constexpr double kStateWithin = 1e-6;
+    constexpr double kShownWithin = 1e-5;
+    int wrong = 0;
+    // The picks of one process in dir's session, of the programs in order.
+    auto checkPicks = [&](const std::string& dir, const std::string& call, const CPresetRun& run,
+                          const std::vector<int>& order, const char* process) {
+        auto expectedOf = [&](int program) {
+            CValues expected = programs[program];
+            for (auto* list : {&expected.norms, &expected.controls})
+                for (auto& [title, value] : *list)
+                    if (call == "set" && title == "OutGain")
+                        value = list == &expected.norms ? double(float(kOutGainSet)) : outGainShown;
+            return expected;
+        };
+        // The plug-in's state in a snapshot against a program's; the values off it counted.
+        auto checkState = [&](const std::string& snapshot, int program) {
+            SCOPED_TRACE(std::string(process) + ", the snapshot " + snapshot + " after " + kPrograms[program]);
+            const CValues expected = expectedOf(program);
+            const std::vector<uint8_t> state = savedState(dir + "/" + snapshot + ".ardour");
+            ASSERT_FALSE(state.empty()) << "no plug-in state in the snapshot " << snapshot;
+            CValues plugin;
+            ASSERT_NO_FATAL_FAILURE(stateValues(state, plugin));
+            int off = 0;
+            for (const auto& [title, value] : expected.norms) {
+                EXPECT_NEAR(plugin.norm(title), value, kStateWithin) << "the plug-in's " << title;
+                off += std::fabs(plugin.norm(title) - value) <= kStateWithin ? 0 : 1;
+            }
+            wrong += off > 0 ? 1 : 0;
+            std::printf("%s, %s then %s: the plug-in's state in %s: FX Hi %.6f, Bands %.6f, OutGain %.6f (the "
+                        "program's %.6f, %.6f, %.6f), %d values off\n",
+                        process, kPrograms[program], call.c_str(), snapshot.c_str(), plugin.norm("FXHi"),
+                        plugin.norm("Bands"), plugin.norm("OutGain"), expected.norm("FXHi"), expected.norm("Bands"),
+                        expected.norm("OutGain"), off);
+        };
+        for (size_t pick = 0; pick < order.size(); ++pick) {
+            checkState("pick" + std::to_string(pick), order[pick]);
+            if (call == "save")
+                checkState("next" + std::to_string(pick), order[pick]);
+        }
+        const int last = order.back();
+        checkState("shown", last);
+        // Ardour's controls at its second read, and as it saved them then.
+        SCOPED_TRACE(std::string(process) + ", Ardour's controls after " + kPrograms[last]);
+        std::smatch block;
+        ASSERT_TRUE(std::regex_search(run.report, block, std::regex("\nshown\n((parameter: [^\n]*\n)*)"))) << run.log;
+        const std::string shown = block[1].str();
+        const std::string saved = zel::test::readFileBytes(dir + "/shown.ardour");
+        int off = 0;
+        for (const auto& [title, value] : expectedOf(last).controls) {
+            std::smatch read;
+            ASSERT_TRUE(std::regex_search(shown, read, std::regex("parameter: " + title + " = ([-0-9.]+)\n"))) << shown;
+            EXPECT_NEAR(std::stod(read[1].str()), value, kShownWithin) << "Ardour's control " << title;
+            off += std::fabs(std::stod(read[1].str()) - value) <= kShownWithin ? 0 : 1;
+            ASSERT_TRUE(std::regex_search(saved, read,
+                                          std::regex("<Controllable name=\"" + title +
+                                                     "\" [^>]*value=\"([-0-9.e]+)\" parameter=\"[0-9]+\"")))
+                << "no control " << title << " in the snapshot shown";
+            EXPECT_NEAR(std::stod(read[1].str()), value, kShownWithin) << "the saved control " << title;
+            off += std::fabs(std::stod(read[1].str()) - value) <= kShownWithin ? 0 : 1;
+        }
+        std::printf("%s, %s then %s: %d of Ardour's controls off the program, shown and saved\n", process,
+                    kPrograms[last], call.c_str(), off);
+    };
+    for (const std::string call : {"read", "save", "set", "idle"}) {
+        SCOPED_TRACE("then " + call);
+        const std::string dir = folder->file("next-" + call);
+        const std::string firstSaved = dir + "-first";
+        CPresetRun run;
+        ASSERT_NO_FATAL_FAILURE(
+            runPresetScript(dir, std::string("'") + kName + "' '" + kPrograms[0] + "' next " + call, run,
+                            [&] { makeSession(dir, kName, presetFile(cid, fresh), frames); }));
+        ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
+        ASSERT_NO_FATAL_FAILURE(checkPicks(dir, call, run, {0}, "a fresh session"));
+        std::filesystem::remove_all(firstSaved);
+        std::filesystem::copy(dir, firstSaved, std::filesystem::copy_options::recursive);
+        auto openFirstSaved = [&] {
+            std::filesystem::copy(firstSaved, dir, std::filesystem::copy_options::recursive);
+            // Only the second process's snapshots are read.
+            for (const char* snapshot : {"next0", "pick0", "shown"})
+                std::filesystem::remove(dir + "/" + snapshot + ".ardour");
+        };
+        ASSERT_NO_FATAL_FAILURE(runPresetScript(
+            dir, std::string("'") + kName + "' '" + kPrograms[1] + "' next " + call + " '" + kPrograms[0] + "'", run,
+            openFirstSaved));
+        ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
+        ASSERT_NO_FATAL_FAILURE(checkPicks(dir, call, run, {1, 0}, "a second process"));
+    }
+    std::printf("%d of the plug-in's states off the program\n", wrong);
 }
 
 // A session played live, as the table above kLiveCases says; the figures of each case printed.

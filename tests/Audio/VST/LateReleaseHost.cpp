@@ -8,17 +8,32 @@
 //                                          called before main returns
 //   late-release-host BUNDLE leak          plays with a band count changing, leaks the instance and
 //                                          unloads the module at once, its thread serving it
-//   late-release-host BUNDLE fork [N]      plays on an audio thread of its own with a band count
+//   late-release-host BUNDLE exit-playing  plays on an audio thread of its own, block after block,
+//                                          and another thread of the host's calls exit(0) meanwhile;
+//                                          the host leaves its instance and the module to the
+//                                          process's end, so that the module's own finalisation
+//                                          runs beside the audio thread
+//   late-release-host BUNDLE fork [N [WITH]]
+//                                          plays on an audio thread of its own with a band count
 //                                          changing, and meanwhile forks N children (3 unless
 //                                          given) that end at once with exit(0), then N with
 //                                          _exit(0); each child releases the instance in its exit
 //                                          as the parent would, and finalises the module. A child
 //                                          that has not ended after a generous wait hangs: it is
-//                                          killed and counted. The parent then plays on.
+//                                          killed and counted. The parent then plays on. WITH,
+//                                          at each fork: "values", another thread of the host's
+//                                          sets a value again and again; "state", it loads states
+//                                          again and again; "editor", the instance's editor is
+//                                          open in a window of the host's on $DISPLAY, the user
+//                                          having copied the preset's name from it, and the
+//                                          children release its view in their exit too: after
+//                                          each child the parent's editor still has its windows
+//                                          and its clipboard still answers with the name.
 //
 // Exit status 0 and "host done" when every step went through.
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +50,13 @@
 #include <thread>
 #include <vector>
 
+#include <xcb/xcb.h>
+
+#include "Platform/CX11Clipboard.h"
+#include "support/CXTestInput.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEditor.h"
 #include "vsthost/CVstEffect.h"
 
 namespace {
@@ -57,9 +77,23 @@ struct CHostAtExit {
     zel::CHostApplication host;
     zel::CVstBundle bundle;
     std::unique_ptr<zel::CVstEffect> effect;
+    // The editor's view while it is open (a reference of the host's object's own).
+    Steinberg::IPlugView* view = nullptr;
 
-    // The instance first, then the module (its members in reverse).
-    ~CHostAtExit() { effect.reset(); }
+    // The view, the instance, then the module (its members in reverse).
+    ~CHostAtExit()
+    {
+        releaseView();
+        effect.reset();
+    }
+    void releaseView()
+    {
+        if (view == nullptr)
+            return;
+        view->removed();
+        view->release();
+        view = nullptr;
+    }
 };
 
 CHostAtExit held;
@@ -99,6 +133,19 @@ long waitsOfThread(const char* name)
     return waits;
 }
 
+// The editor's window in the parent, while it is open: its events and run loop are served
+// wherever the host waits.
+zel::CVstEditor* openEditor = nullptr;
+
+// A few milliseconds of the host's main thread.
+void idle()
+{
+    if (openEditor != nullptr)
+        openEditor->run(0.005);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Waits for the condition with a generous limit; false when it never held.
 template <class Condition> bool eventually(Condition condition)
 {
@@ -106,9 +153,62 @@ template <class Condition> bool eventually(Condition condition)
     while (!condition()) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        idle();
     }
     return true;
+}
+
+// The user copies the preset's name from the title bar of the open editor: a click on it, Ctrl+A,
+// Ctrl+C and Escape, through XTest, again until the copy is there (an editor still being shown
+// takes no click). The copied text, read back through the system's clipboard by a connection of
+// the host's own; empty when nothing was copied within a generous limit.
+std::string copyPresetName(zel::CVstEditor& editor, zel::CX11Clipboard& reader)
+{
+    xcb_connection_t* c = editor.getConnection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    zel::test::CXTestInput input(c);
+    const xcb_keycode_t control = input.keycodeOf(0xffe3);
+    auto settle = [] {
+        for (int i = 0; i < 10; ++i)
+            idle();
+    };
+    auto chord = [&](xcb_keysym_t key) {
+        input.keyDown(control);
+        input.tap(key);
+        input.keyUp(control);
+        input.sync();
+        settle();
+    };
+    std::string text;
+    eventually([&] {
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, editor.getWindow(), root, 0, 0), nullptr);
+        if (at == nullptr)
+            return false;
+        // The preset's name in the middle of the title bar.
+        input.moveTo(int16_t(at->dst_x + 303), int16_t(at->dst_y + 13));
+        std::free(at);
+        input.click(1);
+        input.sync();
+        settle();
+        chord('a');
+        chord('c');
+        input.tap(0xff1b);
+        input.sync();
+        settle();
+        text = reader.getText();
+        return !text.empty();
+    });
+    return text;
+}
+
+// Whether the parent's editor is as it was: as many windows of the plug-in inside the host's, and
+// the clipboard answers with the text copied.
+bool editorKept(zel::CVstEditor& editor, size_t windows, zel::CX11Clipboard& reader, const std::string& copied)
+{
+    for (int i = 0; i < 10; ++i)
+        idle();
+    return editor.getChildWindows().size() == windows && reader.getText() == copied;
 }
 
 // Forks a child that ends at once, by exit or _exit, and waits for it: 0 when it ended with
@@ -135,9 +235,54 @@ int forkAndEnd(bool byExit)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
-// The fork mode: false when a child hung or failed, or the parent did not play on.
-bool forkWhilePlaying(zel::CVstEffect& effect, const zel::CVstEffect::CParameter* bands, int children)
+// The fork mode: false when a child hung or failed, the parent did not play on, or (with the
+// editor) the parent's editor lost a window or its clipboard.
+bool forkWhilePlaying(zel::CVstEffect& effect, const zel::CVstEffect::CParameter* bands, int children,
+                      const std::string& with)
 {
+    std::unique_ptr<zel::CVstEditor> editor;
+    std::unique_ptr<zel::CX11Clipboard> reader;
+    std::string copied;
+    size_t windows = 0;
+    if (with == "editor") {
+        std::string error;
+        editor = std::make_unique<zel::CVstEditor>();
+        reader = zel::CX11Clipboard::open();
+        if (reader == nullptr || !editor->open(effect.getController(), nullptr, "late-release-host", error)) {
+            std::printf("no editor: %s\n", error.c_str());
+            return false;
+        }
+        openEditor = editor.get();
+        held.view = editor->getView();
+        held.view->addRef();
+        copied = copyPresetName(*editor, *reader);
+        windows = editor->getChildWindows().size();
+        if (copied.empty() || windows == 0) {
+            std::printf("the preset's name was not copied from the editor\n");
+            return false;
+        }
+    }
+    // Another thread of the host's inside the plug-in at the forks.
+    std::atomic<bool> busy{with == "values" || with == "state"};
+    std::vector<uint8_t> states[2];
+    const zel::CVstEffect::CParameter* gain = nullptr;
+    for (const zel::CVstEffect::CParameter& p : effect.getParameters())
+        if (p.title == "OutGain")
+            gain = &p;
+    if (with == "state") {
+        effect.getState(states[0]);
+        effect.getController()->setParamNormalized(gain->id, 0.25);
+        effect.getState(states[1]);
+    }
+    std::thread other([&] {
+        for (long i = 0; busy.load(); ++i) {
+            if (with == "values")
+                effect.getController()->setParamNormalized(gain->id, double(i % 100) / 99.0);
+            else
+                effect.setState(states[i % 2]);
+        }
+    });
+    int editorLost = 0;
     std::atomic<bool> playing{true};
     std::atomic<long> blocks{0};
     std::atomic<bool> finite{true};
@@ -158,19 +303,23 @@ bool forkWhilePlaying(zel::CVstEffect& effect, const zel::CVstEffect::CParameter
             blocks.store(block + 1);
         }
     });
-    bool held = eventually([&] { return blocks.load() >= 40 && waitsOfThread("zel preparation") >= 0; });
+    bool started = eventually([&] { return blocks.load() >= 40 && waitsOfThread("zel preparation") >= 0; });
     int hung[2] = {0, 0};
     int failed[2] = {0, 0};
     for (const bool byExit : {true, false})
-        for (int i = 0; i < children && held; ++i) {
+        for (int i = 0; i < children && started; ++i) {
             const int result = forkAndEnd(byExit);
             hung[byExit ? 0 : 1] += result == 2 ? 1 : 0;
             failed[byExit ? 0 : 1] += result == 1 ? 1 : 0;
+            if (editor != nullptr && !editorKept(*editor, windows, *reader, copied))
+                ++editorLost;
         }
+    busy.store(false);
+    other.join();
     // The parent plays on: its blocks come and its preparation thread still looks.
     const long blocksAfter = blocks.load();
     const long waitsAfter = waitsOfThread("zel preparation");
-    const bool playsOn = held && eventually([&] {
+    const bool playsOn = started && eventually([&] {
         return blocks.load() >= blocksAfter + 40 && waitsOfThread("zel preparation") > waitsAfter;
     });
     playing.store(false);
@@ -181,7 +330,15 @@ bool forkWhilePlaying(zel::CVstEffect& effect, const zel::CVstEffect::CParameter
         std::printf("the parent did not play on\n");
     if (!finite.load())
         std::printf("the parent played samples that are no numbers\n");
-    return playsOn && finite.load() && hung[0] + hung[1] + failed[0] + failed[1] == 0;
+    if (editor != nullptr) {
+        std::printf("the parent's editor lost windows or its clipboard after %d of %d children\n", editorLost,
+                    2 * children);
+        editor->close();
+        openEditor = nullptr;
+        held.view->release();
+        held.view = nullptr;
+    }
+    return playsOn && finite.load() && hung[0] + hung[1] + failed[0] + failed[1] + editorLost == 0;
 }
 
 } // namespace
@@ -189,9 +346,13 @@ bool forkWhilePlaying(zel::CVstEffect& effect, const zel::CVstEffect::CParameter
 int main(int argc, char** argv)
 {
     const std::string mode = argc >= 3 ? argv[2] : "";
-    const bool forking = mode == "fork" && argc <= 4;
-    if ((mode != "exit" && mode != "module-exit" && mode != "leak" && !forking) || (!forking && argc != 3)) {
-        std::fprintf(stderr, "usage: %s BUNDLE exit|module-exit|leak|fork [N]\n", argv[0]);
+    const std::string with = argc >= 5 ? argv[4] : "lane";
+    const bool forking = mode == "fork" && argc <= 5 &&
+                         (with == "lane" || with == "values" || with == "state" || with == "editor");
+    if ((mode != "exit" && mode != "module-exit" && mode != "leak" && mode != "exit-playing" && !forking) ||
+        (!forking && argc != 3)) {
+        std::fprintf(stderr, "usage: %s BUNDLE exit|module-exit|leak|exit-playing|fork [N [lane|values|state|editor]]\n",
+                     argv[0]);
         return 2;
     }
     std::string error;
@@ -210,11 +371,34 @@ int main(int argc, char** argv)
         if (p.title == "Bands")
             bands = &p;
     if (forking) {
-        if (!forkWhilePlaying(*held.effect, bands, argc == 4 ? std::atoi(argv[3]) : 3))
+        if (!forkWhilePlaying(*held.effect, bands, argc >= 4 ? std::atoi(argv[3]) : 3, with))
             return 1;
         std::printf("host done\n");
         std::fflush(stdout);
         return 0;
+    }
+    if (mode == "exit-playing") {
+        // A reference of its own keeps the module loaded through the host's static object's end.
+        if (dlopen(zel::CVstBundle::libraryPath(argv[1]).c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr)
+            return 1;
+        zel::CVstEffect* effect = held.effect.release();
+        std::atomic<long> blocks{0};
+        std::thread([effect, bands, &blocks] {
+            std::vector<float> left(256), right(256);
+            for (long block = 0;; ++block) {
+                for (size_t i = 0; i < left.size(); ++i)
+                    left[i] = right[i] = (i % 64) < 2 ? 0.8f : 0.0f;
+                if (block % 5 == 0)
+                    effect->queueChange(bands->id, 0, (block / 5 % 28) / 27.0);
+                float* channels[] = {left.data(), right.data()};
+                effect->process(channels, 2, channels, 2, 256);
+                blocks.store(block + 1);
+            }
+        }).detach();
+        eventually([&] { return blocks.load() >= 200; });
+        std::printf("host done\n");
+        std::fflush(stdout);
+        std::thread([] { std::exit(0); }).join();
     }
     play(*held.effect, 40, mode == "leak" ? bands : nullptr);
     if (mode == "module-exit")

@@ -6,6 +6,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "ModuleTestHooks.h"
 #include "support/CScratchFolder.h"
+#include "support/CTestDisplay.h"
 #include "support/CVstHostCommand.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
@@ -247,15 +249,20 @@ TEST(ModuleLifetime, LoadsAndMakesAnInstanceSixtyTimesBesideALibraryWithStaticTl
 // Hosts that let an instance go late: one whose static object owning the instance was made before
 // the module was loaded, so that it stops, terminates and releases the instance in exit, after
 // the module's own static objects (as harnesses and plug-in caches do); the same with the module
-// exit called first; and one that leaks an instance while it plays, its band count changing, and
-// unloads the module at once, while the plug-in's thread still looks at the instance.
+// exit called first; one that leaks an instance while it plays, its band count changing, and
+// unloads the module at once, while the plug-in's thread still looks at the instance; and one
+// whose other thread calls exit while its audio thread plays on, so that the module's
+// finalisation runs beside the blocks (five times: each crashed where the blocks met the module's
+// objects going, in some of the runs).
 TEST(ModuleLifetime, AnInstanceLetGoInExitOrLeftAtTheUnloadDoesNoHarm)
 {
-    for (const std::string mode : {"exit", "module-exit", "leak"}) {
+    for (const std::string mode : {"exit", "module-exit", "leak", "exit-playing", "exit-playing", "exit-playing",
+                                   "exit-playing", "exit-playing"}) {
         SCOPED_TRACE(mode);
         zel::test::CScratchFolder folder;
-        // The leaking host leaks by design: the leak checker is not asked about it.
-        const std::string environment = mode == "leak" ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"" : "";
+        // The leaking hosts leak by design: the leak checker is not asked about them.
+        const std::string environment =
+            mode == "leak" || mode == "exit-playing" ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"" : "";
         const zel::test::CVstHostRun run = zel::test::runVstHost(
             ZEL_LATE_RELEASE_HOST, folder, "'" ZEL_PRODUCT_BUNDLE "' " + mode, std::string(), environment);
         EXPECT_EQ(run.status, 0) << run.output;
@@ -264,27 +271,53 @@ TEST(ModuleLifetime, AnInstanceLetGoInExitOrLeftAtTheUnloadDoesNoHarm)
 }
 
 // A host that forks while an instance plays (to run a helper, or a sandboxed scan): children that
-// end at once with exit(0), which releases the host's instance and finalises the module in the
-// child, and children that end with _exit(0). Each ends; the child's finalisation waited for the
-// parent's preparation thread, which the child has no copy of, and hung. The parent plays on, its
-// thread still looking. The host waits for each child with a generous limit and kills one that
-// hangs, so that none is left behind.
-TEST(ModuleLifetime, AProcessForkedWhileAnInstancePlaysEndsWithExit)
+// end at once with exit(0), which releases the host's instance (and view) and finalises the module
+// in the child, and children that end with _exit(0). Each ends, and leaves what it copied of the
+// parent as it is: at the fork the plug-in's thread makes the layouts of a band count that
+// changes, and in turn another thread of the host's sets a value again and again, or loads states
+// again and again, or the editor is open (its windows, and the clipboard the user copied the
+// preset's name to, are on the X connections the child shares with the parent). The children hung
+// on what those threads, which a child does not have, held or waited on (a lock of the memory
+// pools, a worker thread's condition variable), and a child's exit destroyed the parent's
+// clipboard window on the server and shut the connection both share. The parent plays on, its
+// thread still looking, and its editor keeps its windows and its clipboard. The host waits for
+// each child with a generous limit and kills one that hangs, so that none is left behind.
+TEST(ModuleLifetime, AProcessForkedWhileAnInstancePlaysEndsWithExitAndLeavesTheParentAsItIs)
 {
-    zel::test::CScratchFolder folder;
-    const zel::test::CVstHostRun run =
-        zel::test::runVstHost(ZEL_LATE_RELEASE_HOST, folder, "'" ZEL_PRODUCT_BUNDLE "' fork 3");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("children that hung: exit 0 of 3, _exit 0 of 3; that failed: exit 0, _exit 0"),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("host done"), std::string::npos) << run.output;
+    struct Case {
+        const char* with;
+        int children;
+    };
+    // Another host thread inside the plug-in holds what it holds only a short while: more
+    // children fork beside it.
+    for (const Case c : {Case{"lane", 3}, Case{"values", 12}, Case{"state", 12}, Case{"editor", 3}}) {
+        SCOPED_TRACE(c.with);
+        std::string environment;
+        if (std::string(c.with) == "editor") {
+            const char* display = zel::test::CTestDisplay::name();
+            if (display == nullptr) {
+                std::printf("no test display: the editor's case is skipped\n");
+                continue;
+            }
+            environment = std::string("DISPLAY=") + display;
+        }
+        zel::test::CScratchFolder folder;
+        const std::string n = std::to_string(c.children);
+        const zel::test::CVstHostRun run = zel::test::runVstHost(
+            ZEL_LATE_RELEASE_HOST, folder, "'" ZEL_PRODUCT_BUNDLE "' fork " + n + " " + c.with, std::string(), environment);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("children that hung: exit 0 of " + n + ", _exit 0 of " + n +
+                                  "; that failed: exit 0, _exit 0"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("host done"), std::string::npos) << run.output;
+    }
 }
 
-// The module's fork handlers go with it: a process that loads, plays and unloads it again and
-// again, forking after each unload, calls nothing of a module no longer mapped (the C library
-// ties the handlers to the module that registered them), and a fork while it is loaded still
-// finds them.
+// The module's fork handler (the child's count of its fork generation) goes with it: a process that
+// loads, plays and unloads it again and again, forking after each unload, calls nothing of a
+// module no longer mapped (the C library ties the handler to the module that registered it), and
+// a fork while it is loaded still finds it.
 TEST(ModuleLifetime, AForkAfterTheModuleIsUnloadedCallsNothingOfIt)
 {
     zel::CHostApplication host;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -574,6 +575,84 @@ TEST_F(ProductBundle, TimersRunOnTheRunLoopTheHostOffers)
     effect.reset();
     EXPECT_EQ(runLoop.getTimerCount(), 0);
     EXPECT_EQ(runLoop.getWatchCount(), 0);
+}
+
+// A thread that only loads, saves or reads the state never takes the instance's main thread from
+// the thread that set it up, which makes the host's own loads: a state the host then loads on its
+// main thread is told to it at the next call it makes there (a restart with new values, from that
+// thread), and the controller reads the loaded value from then on. The other thread came first,
+// before any block and before any value call of the host's: a loader thread with the instance's
+// first state (for one instance, and for eight at once), and an autosave's save on a worker
+// thread that then ends. Each thread took the main thread: the host heard nothing of its own
+// loads, and its controller read what the other thread had loaded, until it reactivated.
+TEST_F(ProductBundle, AThreadThatOnlyLoadsOrSavesTheStateLeavesTheHostItsOwnLoads)
+{
+    // States of a fresh instance with FX Lo at each value.
+    auto stateWithFxLo = [&](double value) {
+        CHostApplication maker;
+        auto effect = makeEffect(maker);
+        const CVstEffect::CParameter* fxLo = find(*effect, "FXLo");
+        EXPECT_NE(fxLo, nullptr);
+        effect->getController()->setParamNormalized(fxLo->id, value);
+        std::vector<uint8_t> state;
+        EXPECT_EQ(effect->getState(state), kResultOk);
+        return state;
+    };
+    const std::vector<uint8_t> loaderState = stateWithFxLo(0.9), hostState = stateWithFxLo(0.5);
+    struct Case {
+        const char* what;
+        int instances;
+        bool autosave; // else a loader's first state
+    };
+    for (const Case c : {Case{"a loader's first state", 1, false}, Case{"an autosave on a worker", 1, true},
+                         Case{"loaders of eight instances at once", 8, false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<CHostApplication>> hosts;
+        std::vector<std::unique_ptr<CVstEffect>> effects;
+        for (int i = 0; i < c.instances; ++i) {
+            hosts.push_back(std::make_unique<CHostApplication>());
+            effects.push_back(startedEffect(*hosts.back()));
+        }
+        std::vector<std::thread> others;
+        for (auto& effect : effects)
+            others.emplace_back([&, e = effect.get()] {
+                std::vector<uint8_t> saved;
+                EXPECT_EQ(c.autosave ? e->getState(saved) : e->setState(loaderState), kResultOk);
+            });
+        for (std::thread& other : others)
+            other.join();
+        for (size_t i = 0; i < effects.size(); ++i) {
+            SCOPED_TRACE("instance " + std::to_string(i));
+            CVstEffect& effect = *effects[i];
+            CHostApplication& onHost = *hosts[i];
+            onHost.takeCalls();
+            onHost.takeRestartFlags();
+            ASSERT_EQ(effect.setState(hostState), kResultOk);
+            // The host's next calls on its main thread, any of them: the first tells it.
+            IUnitInfo* units = query<IUnitInfo>(effect.getComponent());
+            ASSERT_NE(units, nullptr);
+            const CVstEffect::CParameter* fxLo = find(effect, "FXLo");
+            ASSERT_NE(fxLo, nullptr);
+            const std::function<void()> calls[] = {
+                [&] { effect.getLatencySamples(); },
+                [&] { effect.getController()->getParameterCount(); },
+                [&] { effect.getController()->normalizedParamToPlain(fxLo->id, 0.5); },
+                [&] { effect.getTailSamples(); },
+                [&] { units->getUnitCount(); },
+            };
+            int toldAt = -1;
+            for (int call = 0; call < 5 && toldAt < 0; ++call) {
+                calls[call]();
+                if ((onHost.takeRestartFlags() & kParamValuesChanged) != 0)
+                    toldAt = call;
+            }
+            units->release();
+            EXPECT_EQ(toldAt, 0);
+            EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(fxLo->id), 0.5);
+            for (const CHostApplication::CCall& call : onHost.takeCalls())
+                EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+        }
+    }
 }
 
 // Two instances process at once on two audio threads, each with its own automation: under the

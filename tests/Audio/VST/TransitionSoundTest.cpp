@@ -147,6 +147,58 @@ protected:
         return d;
     }
 
+    // A host's Bands point: at a frame of the block, with a normalised value.
+    struct CPoint {
+        int32 offset;
+        double value;
+    };
+    // When the host tells the controller the values of a block's points as well
+    // (setParamNormalized, in the order of the points): not at all, before the block or after it.
+    enum class Tell { no, before, after };
+    // The input through a fresh instance at 48 kHz loaded with `state`, in blocks of 1024 frames,
+    // offline or in real time (the plug-in's thread given its turn after each block and the main
+    // thread turned), with the Bands points that `pointsAt` gives for the block at a frame.
+    Channels playBandsPoints(const std::vector<uint8_t>& state, const Channels& input, bool offline, Tell tell,
+                             const std::function<std::vector<CPoint>(int64_t)>& pointsAt)
+    {
+        constexpr int32 kHostBlock = 1024;
+        zel::CVstEffect effect;
+        std::string error;
+        EXPECT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        EXPECT_EQ(effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+        EXPECT_TRUE(effect.start(kRate, kHostBlock, false, false, error)) << error;
+        EXPECT_EQ(effect.setState(state), kResultOk);
+        if (offline)
+            effect.setBlockMode(kOffline);
+        const ParamID bands = idOf(effect, "Bands");
+        const int64_t frames = int64_t(input[0].size());
+        Channels output(2, std::vector<float>(size_t(frames), 0.0f));
+        for (int64_t at = 0; at < frames; at += kHostBlock) {
+            const int32 n = int32(std::min<int64_t>(kHostBlock, frames - at));
+            const std::vector<CPoint> points = pointsAt(at);
+            auto tellPoints = [&] {
+                for (const CPoint& p : points)
+                    effect.getController()->setParamNormalized(bands, p.value);
+            };
+            if (tell == Tell::before)
+                tellPoints();
+            for (const CPoint& p : points)
+                effect.queueChange(bands, p.offset, p.value);
+            const float* in[2] = {input[0].data() + at, input[1].data() + at};
+            float* out[2] = {output[0].data() + at, output[1].data() + at};
+            if (offline) {
+                EXPECT_EQ(effect.process(in, 2, out, 2, n), kResultOk);
+            } else {
+                EXPECT_EQ(processPaced(effect, in, out, n, true), kResultOk);
+            }
+            if (tell == Tell::after)
+                tellPoints();
+            if (!offline)
+                effect.getLatencySamples();
+        }
+        return output;
+    }
+
     static void apply(zel::CVstEffect& effect, const CChange& change)
     {
         if (change.state != nullptr) {
@@ -1357,6 +1409,173 @@ TEST_F(TransitionSound, ABandsStepExportedInBlocksCutElsewhereIsTheSameRender)
             EXPECT_EQ(differing, 0u) << "rendered in " << cuts[k].name << ": " << differing
                                      << " samples differ from frame " << from << " (the step's ramp ends at "
                                      << kRampEnd << ") on, by up to " << largest;
+        }
+    }
+}
+
+// A Bands lane that steps up and comes back to the playing count before the new layout came
+// (the block after the step, or the same block): the old layout plays on with its own count's
+// frequencies, bandwidth and gain, and the render is the old count's static render to the bit,
+// offline and in real time. (Offline, a layout let go at the count it plays took the settings
+// there, the new count's frequencies when it came back in the next block: 125 ms off the static
+// render by up to 0.41; only in real time did it wait for its own count's.)
+TEST_F(TransitionSound, ABandsLaneBackAtThePlayingCountBeforeTheNewLayoutCameKeepsTheOldLayoutsSettings)
+{
+    const std::vector<uint8_t> state = stateWithBands(kRate, 10);
+    const Channels input = zel::CDrumSignal::make(kRate, 2.0);
+    // The step, inside a block of 1024 frames, and the frames after it where the lane comes back.
+    constexpr int64_t kUp = 48350;
+    for (const bool offline : {true, false}) {
+        const Channels alone =
+            playBandsPoints(state, input, offline, Tell::no, [](int64_t) { return std::vector<CPoint>{}; });
+        for (const int64_t back : {int64_t(300), int64_t(1124)}) {
+            const std::string what = std::string(offline ? "offline" : "in real time") + ", back " +
+                                     std::to_string(back) + " frames after the step";
+            SCOPED_TRACE(what);
+            const Channels lane = playBandsPoints(state, input, offline, Tell::no, [&](int64_t at) {
+                std::vector<CPoint> points;
+                for (const auto& [frame, count] : {std::pair{kUp, 30}, std::pair{kUp + back, 10}})
+                    if (frame >= at && frame < at + 1024)
+                        points.push_back({int32(frame - at), bandsNorm(count)});
+                return points;
+            });
+            const auto [differing, from, largest] = differenceOf(lane, alone);
+            EXPECT_EQ(differing, 0u) << differing << " samples differ from the 10 bands' render from "
+                                     << double(from) / kRate << " s on, by up to " << largest;
+        }
+    }
+}
+
+// Ardour plays a lane through each block's parameter points and tells the controller every value
+// as well (setParamNormalized), as it draws it: before the block that brings it or after it. A
+// Bands step as Ardour draws it is two points in one block, the old count and 50 frames later the
+// new one. Offline, told before the block, the told values' frequencies reached the blocks ahead
+// of the points, and the old layout, back at its count at the first point, played the new
+// count's frequencies: neither setting for some 50 ms, 0.8 dB over both, samples up to full scale
+// off the nearer render (10 to 30 bands); one point told moved the new layout a block's part
+// earlier, and in real time a block. A told value now takes the road of the points: the render
+// is the one of the points alone to the bit, offline and in real time, with one point or two, told
+// before the block or after it, up and down.
+TEST_F(TransitionSound, ABandsStepToldToTheControllerAsWellPlaysAsItsPointsAlone)
+{
+    struct CCase {
+        int fromBands;
+        int toBands;
+    };
+    const CCase cases[] = {{10, 30}, {3, 30}, {10, 20}, {30, 10}};
+    const Channels input = zel::CDrumSignal::make(kRate, 2.0);
+    // The new count's point, 222 frames into a block of 1024 frames.
+    constexpr int64_t kStep = 48350;
+    for (const CCase& c : cases) {
+        const std::vector<uint8_t> state = stateWithBands(kRate, c.fromBands);
+        for (const bool offline : {true, false})
+            for (const int pointCount : {2, 1}) {
+                auto pointsAt = [&](int64_t at) {
+                    std::vector<CPoint> points;
+                    if (kStep >= at && kStep < at + 1024) {
+                        if (pointCount == 2)
+                            points.push_back({int32(kStep - 50 - at), bandsNorm(c.fromBands)});
+                        points.push_back({int32(kStep - at), bandsNorm(c.toBands)});
+                    }
+                    return points;
+                };
+                const Channels alone = playBandsPoints(state, input, offline, Tell::no, pointsAt);
+                for (const Tell tell : {Tell::before, Tell::after}) {
+                    const std::string what = std::to_string(c.fromBands) + " to " + std::to_string(c.toBands) +
+                                             " bands, " + (offline ? "offline" : "in real time") + ", " +
+                                             std::to_string(pointCount) + " point(s) told " +
+                                             (tell == Tell::before ? "before" : "after") + " the block";
+                    SCOPED_TRACE(what);
+                    const Channels told = playBandsPoints(state, input, offline, tell, pointsAt);
+                    const auto [differing, from, largest] = differenceOf(told, alone);
+                    EXPECT_EQ(differing, 0u) << differing << " samples differ from the points' render from "
+                                             << double(from) / kRate << " s on, by up to " << largest;
+                }
+            }
+    }
+}
+
+// An offline render of drums that start inside a block, fall silent long enough for the
+// plug-in to rest, and start again, with points in the silence (a Mode switch, the Residue switch
+// and a Bands step, whose fades and new layout end there): rendered again with the blocks cut
+// elsewhere (the first block 16 or 272 frames short, as Ardour cuts its export's now and then, or
+// in blocks of 64, 512 and 1000 frames, the host announcing 1024 each time), it is the same
+// render to the bit, at 48 and 96 kHz. (The noise that keeps the filters out of denormal numbers
+// started afresh at the edge of the block the sound began in, and the plug-in came to rest and
+// woke at block edges: the renders differed from the first sound or the first rest on, in some
+// thousands of samples, by up to 6e-6.)
+TEST_F(TransitionSound, AnOfflineRenderAroundSilencesIsTheSameWhereverTheHostCutsItsBlocks)
+{
+    struct CCase {
+        const char* name;
+        double rate;
+        int bands;
+        size_t lead; // frames of silence before the drums
+    };
+    const CCase cases[] = {
+        {"48 kHz, 10 bands, drums 300 frames in", 48000, 10, 300},
+        {"96 kHz, 20 bands, drums 12,345 frames in", 96000, 20, 12345},
+    };
+    struct CCut {
+        const char* name;
+        int32 first;
+        int32 rest;
+    };
+    const CCut cuts[] = {{"1024-frame blocks", 1024, 1024}, {"the first block 16 frames short", 1008, 1024},
+                         {"the first block 272 frames short", 752, 1024}, {"64-frame blocks", 64, 64},
+                         {"512-frame blocks", 512, 512}, {"1000-frame blocks", 1000, 1000}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> state = stateWithBands(c.rate, c.bands);
+        const Channels drums = zel::CDrumSignal::make(c.rate, 1.5);
+        const size_t silence = size_t(c.rate) + 77;
+        Channels input(2);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            input[ch].assign(c.lead, 0.0f);
+            for (int twice = 0; twice < 2; ++twice) {
+                input[ch].insert(input[ch].end(), drums[ch].begin(), drums[ch].end());
+                if (twice == 0)
+                    input[ch].insert(input[ch].end(), silence, 0.0f);
+            }
+        }
+        // The points, 50 to 250 ms into the silence.
+        const int64_t silent = int64_t(c.lead + drums[0].size());
+        const struct {
+            int64_t frame;
+            const char* title;
+            double value;
+        } points[] = {{silent + int64_t(0.05 * c.rate), "Mode", mode(2)},
+                      {silent + int64_t(0.1 * c.rate) + 3, "Residu", 1.0},
+                      {silent + int64_t(0.25 * c.rate) + 5, "Bands", bandsNorm(c.bands + 3)}};
+        const int64_t frames = int64_t(input[0].size());
+        auto render = [&](const CCut& cut, Channels& output) {
+            zel::CVstEffect effect;
+            std::string error;
+            ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+            ASSERT_EQ(effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+            ASSERT_TRUE(effect.start(c.rate, 1024, false, false, error)) << error;
+            ASSERT_EQ(effect.setState(state), kResultOk);
+            effect.setBlockMode(kOffline);
+            output.assign(2, std::vector<float>(size_t(frames)));
+            for (int64_t at = 0; at < frames;) {
+                const int32 n = int32(std::min<int64_t>(at == 0 ? cut.first : cut.rest, frames - at));
+                for (const auto& p : points)
+                    if (p.frame >= at && p.frame < at + n)
+                        effect.queueChange(idOf(effect, p.title), int32(p.frame - at), p.value);
+                const float* in[2] = {input[0].data() + at, input[1].data() + at};
+                float* out[2] = {output[0].data() + at, output[1].data() + at};
+                ASSERT_EQ(effect.process(in, 2, out, 2, n), kResultOk);
+                at += n;
+            }
+        };
+        Channels first;
+        ASSERT_NO_FATAL_FAILURE(render(cuts[0], first));
+        for (size_t k = 1; k < std::size(cuts); ++k) {
+            Channels again;
+            ASSERT_NO_FATAL_FAILURE(render(cuts[k], again));
+            const auto [differing, from, largest] = differenceOf(again, first);
+            EXPECT_EQ(differing, 0u) << "rendered in " << cuts[k].name << ": " << differing << " samples differ from "
+                                     << double(from) / c.rate << " s on, by up to " << largest;
         }
     }
 }

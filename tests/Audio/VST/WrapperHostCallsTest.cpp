@@ -3,6 +3,10 @@
 // channels, indexes past the parameter list, calls between terminate and initialize, flushes
 // without buffers, and the changes a host makes itself (state, programs), which must not come
 // back to it as the user's edits.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,10 +32,12 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CProcess.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
 #include "support/CFakeRunLoop.h"
 #include "support/CObjectTestKit.h"
+#include "support/CPreparationTurn.h"
 #include "support/CTestAudioWrapper.h"
 #include "support/CThreadGate.h"
 #include "support/CWorkerThread.h"
@@ -536,13 +543,117 @@ TEST_F(WrapperHostCallsTest, AHostProgramChangeBringsTheProgramNotTheOutgoingAut
     }
 }
 
+// Ardour 7's VST3 host as traced at the plug-in's entry points around a program the user picks
+// from its preset list, the editor never opened. It keeps a single precision copy of every value,
+// and marks a control as set when the user, a script or its project's load sets one: the value
+// converts on the controller, goes into the queue for the next block, and is set on the
+// controller once more at Ardour's next read of that control, before the read converts the copy.
+// Its queue keeps one point a parameter at a frame (a later one replaces it), in the order first
+// queued, until a block takes them all. A pick queues the program's point and then sets the
+// program on the controller. Told that values changed, it reads every value back inside the
+// restart and queues a point for each that differs from its copy, which takes it. A save reads
+// every control, then the state; a project's load sets every control from its saved values, then
+// loads the state. Its engine thread runs the blocks.
+class CArdourImitation {
+public:
+    CArdourImitation(CAudioWrapperVST3& instance, CHostApplication& handler)
+        : w(instance), host(handler), queue(16, 4)
+    {
+        count = uint32_t(w.getParameterCount()) - 1;
+        for (uint32_t id = 0; id < count; ++id)
+            copy.push_back(float(w.getParamNormalized(id)));
+        setAtRead.assign(count, false);
+        handler.setCallHook([this](const Call& c) {
+            if (c.kind == Kind::RestartComponent && (c.id & kParamValuesChanged) != 0)
+                readBack();
+        });
+        for (auto& channel : samples)
+            channel.assign(size_t(kFrames), 0.25f);
+    }
+    ~CArdourImitation() { host.setCallHook({}); }
+    CArdourImitation(const CArdourImitation&) = delete;
+    CArdourImitation& operator=(const CArdourImitation&) = delete;
+
+    void pick(double program)
+    {
+        queue.addPoint(kProgram, 0, double(float(program)));
+        w.setParamNormalized(kProgram, double(float(program)));
+    }
+
+    // A control set as the user sets it in Ardour's window or a script does.
+    void set(ParamID id, double value)
+    {
+        const double normalized = w.plainParamToNormalized(id, value);
+        queue.addPoint(id, 0, double(float(normalized)));
+        copy[id] = float(normalized);
+        setAtRead[id] = true;
+    }
+
+    // The value Ardour shows for a control.
+    float read(ParamID id)
+    {
+        if (setAtRead[id]) {
+            setAtRead[id] = false;
+            w.setParamNormalized(id, copy[id]);
+        }
+        return float(w.normalizedParamToPlain(id, copy[id]));
+    }
+
+    void save()
+    {
+        for (uint32_t id = 0; id < count; ++id)
+            read(id);
+        MemoryStream stream;
+        EXPECT_EQ(w.getState(&stream), kResultOk);
+    }
+
+    // The project saved with the state of bytes and the values it brings opened again.
+    void loadProject(std::vector<uint8_t> bytes, const std::vector<double>& values)
+    {
+        for (uint32_t id = 0; id < count; ++id)
+            set(id, values[id]);
+        MemoryStream stream(bytes.data(), TSize(bytes.size()));
+        EXPECT_EQ(w.setState(&stream), kResultOk);
+    }
+
+    void block()
+    {
+        engine.run([this] {
+            float* in[2] = {samples[0].data(), samples[1].data()};
+            float* out[2] = {samples[2].data(), samples[3].data()};
+            test::COneBusBlock hostBlock(in, out, 2, kFrames, kRealtime, &queue);
+            EXPECT_EQ(w.process(hostBlock.data), kResultOk);
+        });
+        queue.clear();
+    }
+
+    std::vector<float> copy;
+
+private:
+    void readBack()
+    {
+        for (uint32_t id = 0; id < count; ++id) {
+            const double value = w.getParamNormalized(id);
+            if (copy[id] != float(value)) {
+                queue.addPoint(id, 0, value);
+                copy[id] = float(value);
+            }
+        }
+    }
+
+    CAudioWrapperVST3& w;
+    CHostApplication& host;
+    uint32_t count = 0;
+    std::vector<bool> setAtRead;
+    CParameterChanges queue;
+    test::CWorkerThread engine;
+    std::vector<float> samples[4];
+};
+
 // Ardour's calls around a program the user picks from its preset list after moving controls, the
-// editor never opened. Ardour keeps a single precision copy of every value; a control the user
-// moves is sent as a point of the next block and set once more on the controller at Ardour's next
-// read of it; it saves its project at any time; and told that values changed (at its next call
-// after the pick), it reads every value back and sends each that differs from its copy as a
-// point. Picks of two programs in turn, with the moves before each, are each the program in the
-// plug-in and in what Ardour holds, as a fresh instance picks it; a move after a pick applies.
+// editor never opened (CArdourImitation). Picks of two programs in turn, with the moves before
+// each, read and played, and a save every other pick, are each the program in the plug-in and in
+// what Ardour holds, as a fresh instance picks it; a move after a pick applies.
 TEST_F(WrapperHostCallsTest, AProgramPickedInArdourAfterMovesIsTheProgramThroughItsReadBack)
 {
     ASSERT_GT(programs, 2);
@@ -565,64 +676,26 @@ TEST_F(WrapperHostCallsTest, AProgramPickedInArdourAfterMovesIsTheProgramThrough
         endInstance(fresh);
     }
 
-    struct CArdour {
-        std::vector<float> copy;
-        std::vector<bool> setAtRead;
-        std::vector<std::pair<ParamID, double>> nextBlock;
-    } ardour;
-    for (uint32_t id = 0; id < count; ++id)
-        ardour.copy.push_back(float(w->getParamNormalized(id)));
-    ardour.setAtRead.assign(count, false);
-    auto playBlock = [&] {
-        for (const auto& [id, value] : ardour.nextBlock)
-            processOnAudioThread({{0, value}}, kFrames, nullptr, id);
-        ardour.nextBlock.clear();
-    };
-    // Ardour's read of one of its controls.
-    auto readControl = [&](ParamID id) {
-        if (ardour.setAtRead[id]) {
-            ardour.setAtRead[id] = false;
-            w->setParamNormalized(id, ardour.copy[id]);
-        }
-        return w->normalizedParamToPlain(id, ardour.copy[id]);
-    };
-    auto answerRestarts = [&] {
-        for (const Call& c : host.takeCalls()) {
-            if (c.kind != Kind::RestartComponent || (c.id & kParamValuesChanged) == 0)
-                continue;
-            for (uint32_t id = 0; id < count; ++id) {
-                const double read = w->getParamNormalized(id);
-                if (ardour.copy[id] != read) {
-                    ardour.nextBlock.emplace_back(id, read);
-                    ardour.copy[id] = float(read);
-                }
-            }
-        }
-    };
+    CArdourImitation ardour(*w, host);
     for (int pick = 0; pick < 6; ++pick) {
         const int program = pick % 2;
         SCOPED_TRACE("pick " + std::to_string(pick) + " of program " + std::to_string(program + 1));
-        for (const ParamID id : moved) {
-            ardour.copy[id] = float(kMove);
-            ardour.setAtRead[id] = true;
-            ardour.nextBlock.emplace_back(id, double(float(kMove)));
-        }
-        playBlock();
+        for (const ParamID id : moved)
+            ardour.set(id, kMove);
+        ardour.block();
         for (uint32_t id = 0; id < count; ++id)
-            readControl(id);
+            ardour.read(id);
         // A save every other pick, with the moved values.
         if (pick % 2 == 1)
-            saveState();
-        ASSERT_EQ(w->setParamNormalized(kProgram, programValue(program + 1)), kResultTrue);
-        // Ardour's next calls: its reads of the controls (the restart leaves at the first).
+            ardour.save();
+        ardour.pick(programValue(program + 1));
+        // Ardour's next calls: its reads of the controls (told at the first).
         for (uint32_t id = 0; id < count; ++id)
-            readControl(id);
-        answerRestarts();
-        playBlock();
+            ardour.read(id);
+        ardour.block();
         for (uint32_t id = 0; id < count; ++id)
-            readControl(id);
-        answerRestarts();
-        playBlock();
+            ardour.read(id);
+        ardour.block();
         for (uint32_t id = 0; id < count; ++id) {
             EXPECT_DOUBLE_EQ(w->getParamNormalized(id), programValues[program][id]) << "the plug-in's parameter " << id;
             EXPECT_DOUBLE_EQ(w->extParamList->getParams()[int32_t(id)]->getNormValue(), programValues[program][id])
@@ -631,14 +704,162 @@ TEST_F(WrapperHostCallsTest, AProgramPickedInArdourAfterMovesIsTheProgramThrough
         }
     }
     // A move after the pick applies.
-    ardour.copy[kTrim] = float(kMove);
-    ardour.setAtRead[kTrim] = true;
-    ardour.nextBlock.emplace_back(kTrim, double(float(kMove)));
-    playBlock();
-    readControl(kTrim);
-    answerRestarts();
+    ardour.set(kTrim, kMove);
+    ardour.block();
+    ardour.read(kTrim);
     EXPECT_DOUBLE_EQ(w->getParamNormalized(kTrim), double(float(kMove)));
     EXPECT_DOUBLE_EQ(trim->getNormValue(), double(float(kMove)));
+}
+
+// A program picked in Ardour is the program whatever Ardour calls next: a read of a control, a
+// save, a control set, or nothing but blocks for a while, each right after the pick and after a
+// block. What Ardour queued before the pick and sends with the pick's block (the values it read
+// back from the program before, the user's moves, its project's values) and its own copies it
+// sets again at its next read leave the program whole: what plays, what the plug-in saves and,
+// from its second read on, what Ardour shows. A control set after the pick plays and shows.
+TEST_F(WrapperHostCallsTest, AProgramPickedInArdourIsTheProgramWhateverItCallsNext)
+{
+    ASSERT_GT(programs, 3);
+    const uint32_t count = uint32_t(w->extParamList->getCount());
+    // Each program's values as a fresh instance picks it, and its state.
+    std::vector<double> values[4];
+    std::vector<uint8_t> states[4];
+    {
+        CHostApplication otherHost;
+        CAudioWrapperVST3* fresh = makeInstance(otherHost);
+        startInstance(fresh);
+        for (int p = 1; p < 4; ++p) {
+            ASSERT_EQ(fresh->setParamNormalized(kProgram, programValue(p)), kResultTrue);
+            for (uint32_t id = 0; id < count; ++id)
+                values[p].push_back(fresh->getParamNormalized(id));
+            MemoryStream stream;
+            ASSERT_EQ(fresh->getState(&stream), kResultOk);
+            states[p].assign(stream.getData(), stream.getData() + stream.getSize());
+        }
+        endInstance(fresh);
+    }
+    constexpr double kMove = 0.123;
+    constexpr double kSet = 0.25;
+    constexpr double kSinglePrecision = double(std::numeric_limits<float>::epsilon());
+    // What Ardour holds when the user picks, and what it calls next.
+    enum class EBefore { kMoves, kProject, kReadBack };
+    enum class ENext { kRead, kSave, kSet, kBlocks };
+    struct Case {
+        const char* what;
+        EBefore before;
+        ENext next;
+    };
+    const Case cases[] = {
+        {"moves, then a read", EBefore::kMoves, ENext::kRead},
+        {"moves, then a save", EBefore::kMoves, ENext::kSave},
+        {"moves, then a set", EBefore::kMoves, ENext::kSet},
+        {"moves, then blocks", EBefore::kMoves, ENext::kBlocks},
+        {"a project opened, then a read", EBefore::kProject, ENext::kRead},
+        {"a project opened, then a save", EBefore::kProject, ENext::kSave},
+        {"a project opened, then a set", EBefore::kProject, ENext::kSet},
+        {"a project opened, then blocks", EBefore::kProject, ENext::kBlocks},
+        {"another program read back, then a read", EBefore::kReadBack, ENext::kRead},
+        {"another program read back, then a save", EBefore::kReadBack, ENext::kSave},
+        {"another program read back, then a set", EBefore::kReadBack, ENext::kSet},
+        {"another program read back, then blocks", EBefore::kReadBack, ENext::kBlocks},
+    };
+    CArdourImitation ardour(*w, host);
+    int pick = 0;
+    for (const Case& c : cases)
+        for (const bool blockFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (blockFirst ? ", a block after the pick" : ", right after the pick"));
+            // Programs 1 and 2 in turn; the one before is settled, read and played.
+            const int program = 1 + pick++ % 2;
+            const int before = 3 - program;
+            ardour.pick(programValue(before));
+            ardour.block();
+            for (uint32_t id = 0; id < count; ++id)
+                ardour.read(id);
+            ardour.block();
+            switch (c.before) {
+            case EBefore::kMoves:
+                ardour.set(kTrim, kMove);
+                ardour.set(kOutGain, kMove);
+                ardour.block();
+                break;
+            case EBefore::kProject:
+                ardour.loadProject(states[before], values[before]);
+                ardour.block();
+                break;
+            case EBefore::kReadBack:
+                ardour.pick(programValue(3));
+                ardour.read(kTrim);
+                break;
+            }
+            ardour.pick(programValue(program));
+            if (blockFirst)
+                ardour.block();
+            std::vector<double> expected = values[program];
+            switch (c.next) {
+            case ENext::kRead:
+                ardour.read(kTrim);
+                break;
+            case ENext::kSave:
+                ardour.save();
+                break;
+            case ENext::kSet:
+                ardour.set(kOutGain, kSet);
+                expected[kOutGain] = double(float(kSet));
+                break;
+            case ENext::kBlocks:
+                break;
+            }
+            for (int b = 0; b < 3; ++b)
+                ardour.block();
+            ardour.save();
+            // Ardour sets its single precision copies of the program's values once it has them.
+            for (uint32_t id = 0; id < count; ++id)
+                EXPECT_NEAR(w->extParamList->getParams()[int32_t(id)]->getNormValue(), expected[id], kSinglePrecision)
+                    << "the value of parameter " << id << " that plays and is saved";
+            for (uint32_t id = 0; id < count; ++id)
+                ardour.read(id);
+            for (uint32_t id = 0; id < count; ++id)
+                EXPECT_EQ(ardour.read(id), float(expected[id])) << "Ardour's control " << id << " at its second read";
+            ardour.block();
+        }
+}
+
+// A host that picks a program and sets values of its own right after, before it reads anything
+// (as the headless host's program and parameters on its command line, or a host restoring its
+// project's values), gets the values it sets, those equal to what stood before the pick too;
+// the points it sends with the pick's block carry the same values.
+TEST_F(WrapperHostCallsTest, ValuesAHostSetsRightAfterItsPickStand)
+{
+    ASSERT_GT(programs, 2);
+    const double before = w->getParamNormalized(kTrim);
+    struct Case {
+        const char* what;
+        double trim;
+    };
+    const Case cases[] = {{"the value before the pick", before}, {"another value", before < 0.5 ? 0.75 : 0.25}};
+    int program = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CParameterChanges changes(4, 4);
+        changes.addPoint(kProgram, 0, programValue(program));
+        ASSERT_EQ(w->setParamNormalized(kProgram, programValue(program)), kResultTrue);
+        ASSERT_NE(w->extParamList->getParams()[int32_t(kTrim)]->getNormValue(), c.trim) << "the program keeps Trim";
+        changes.addPoint(kTrim, 0, c.trim);
+        w->setParamNormalized(kTrim, c.trim);
+        std::vector<float> samples[4];
+        for (auto& channel : samples)
+            channel.assign(size_t(kFrames), 0.25f);
+        float* in[2] = {samples[0].data(), samples[1].data()};
+        float* out[2] = {samples[2].data(), samples[3].data()};
+        test::COneBusBlock hostBlock(in, out, 2, kFrames, kRealtime, &changes);
+        std::thread audio([&] { EXPECT_EQ(w->process(hostBlock.data), kResultOk); });
+        audio.join();
+        EXPECT_DOUBLE_EQ(trim->getNormValue(), c.trim) << "the value that plays";
+        EXPECT_DOUBLE_EQ(w->getParamNormalized(kTrim), c.trim) << "the controller's value";
+        // Back to the value before for the next case, and another program.
+        w->setParamNormalized(kTrim, before);
+        ++program;
+    }
 }
 
 // What the host changes itself (a state, a program) reaches the controller's values silently
@@ -953,6 +1174,153 @@ TEST_F(WrapperHostCallsTest, AStateOrProgramTheHostLoadsIsToldWhereverTheInstanc
     loop->setClock({});
 }
 
+// An instance set up on a host's engine thread that then ends: the main thread is lost, and the
+// next thread that makes a state or value call takes it, but never the host's audio thread, which
+// reads a value and the latency between its blocks (as hosts convert values there). A program the
+// plug-in chose meanwhile (its editor's) is told to the host from its main thread once that thread
+// calls, never from the audio thread.
+TEST_F(WrapperHostCallsTest, TheAudioThreadNeverTakesALostMainThread)
+{
+    CHostApplication other;
+    CAudioWrapperVST3* made = nullptr;
+    {
+        test::CWorkerThread engine;
+        engine.run([&] {
+            made = makeInstance(other);
+            startInstance(made);
+        });
+    }
+    ASSERT_NE(made, nullptr);
+    test::CWorkerThread audio;
+    audio.run([&] { processHere({}, kFrames, made); });
+    other.takeCalls();
+    made->paramRegistry->setCurrentProgram(3, this);
+    for (int b = 0; b < 4; ++b)
+        audio.run([&] {
+            processHere({}, kFrames, made);
+            made->getParamNormalized(kTrim);
+            made->getLatencySamples();
+        });
+    for (const Call& call : other.takeCalls())
+        ADD_FAILURE() << "call kind " << int(call.kind) << " from the audio thread";
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    const std::vector<Call> calls = other.takeCalls();
+    EXPECT_GE(countOf(calls, Kind::PerformEdit), 1u);
+    EXPECT_EQ(countOf(calls, Kind::ProgramListChange), 1u);
+    for (const Call& call : calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+    audio.run([&] { endInstance(made); });
+}
+
+// The main thread moves only between the entries of threads, as the host's loop moves it: while
+// another thread's entry lasts (an editor painting on the thread that serves the host's loop), a
+// state the host loads and the calls after it on its main thread neither take a lost main thread
+// nor wait for that entry; the host hears of its state at its first call once the entry ended.
+TEST_F(WrapperHostCallsTest, ALostMainThreadIsTakenOnlyBetweenOtherThreadsEntries)
+{
+    const std::vector<uint8_t> state = saveState();
+    CHostApplication other;
+    CAudioWrapperVST3* made = nullptr;
+    test::CWorkerThread engine;
+    engine.run([&] {
+        made = makeInstance(other);
+        startInstance(made);
+        // The engine thread runs the blocks from now on: the host makes its other calls elsewhere.
+        processHere({}, kFrames, made);
+    });
+    ASSERT_NE(made, nullptr);
+    other.takeCalls();
+    other.takeRestartFlags();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, done = false;
+    std::thread painter([&] {
+        const CMainLoop::CHostEntry paint;
+        std::unique_lock<std::mutex> guard(lock);
+        entered = true;
+        changed.notify_all();
+        // A generous limit: a call that waited for this entry is let go, and counted.
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return entered; });
+    }
+    const uint64_t waitsBefore = CMainLoop::CHostEntry::getWaitCount();
+    EXPECT_EQ(loadInto(made, state), kResultOk);
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    EXPECT_EQ(CMainLoop::CHostEntry::getWaitCount(), waitsBefore) << "a call waited for the paint";
+    EXPECT_EQ(other.takeRestartFlags(), 0) << "told inside another thread's entry";
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+    painter.join();
+
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    EXPECT_EQ(other.takeRestartFlags() & kParamValuesChanged, kParamValuesChanged);
+    for (const Call& call : other.takeCalls())
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+    engine.run([&] { endInstance(made); });
+}
+
+// A host that forks while the plug-in's thread makes the memory of a state the host loaded, which
+// it does under the instance's lock, and whose child ends with exit, where the host's static
+// object switches the instance off, terminates and releases it: the fork returns while that work
+// goes on, and the child ends, leaving its copy of the parent's instance as it is. (Taking the
+// instance's lock there waited for ever for the thread the child does not have; the fork itself
+// waited for the work.) The parent's instance plays on.
+TEST_F(WrapperHostCallsTest, AForkedChildLeavesItsParentsInstanceAsItIs)
+{
+    // As the module's start-up does.
+    CProcess::watchForks();
+    preparationHeld.reset();
+    // Set while the plug-in's thread is in the work.
+    static std::atomic<bool> making{false}, letGo{false};
+    making.store(false);
+    letGo.store(false);
+    processOnAudioThread({});
+    const std::vector<uint8_t> state = saveState();
+    ASSERT_EQ(w->setParamNormalized(kTrim, 0.9), kResultTrue);
+    // Held in the work until the test lets it go, or a generous limit passed.
+    CAudioWrapper::setTransitionStockHook([](CAudioWrapper*) {
+        making.store(true);
+        test::eventually([] { return letGo.load(); });
+        making.store(false);
+    });
+    ASSERT_EQ(loadState(state), kResultOk);
+    ASSERT_TRUE(test::eventually([] { return making.load(); }));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        w->setProcessing(false);
+        w->setActive(false);
+        w->terminate();
+        w->release();
+        _exit(0);
+    }
+    const bool returnedWhileMaking = making.load();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const bool ended = test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    letGo.store(true);
+    EXPECT_TRUE(returnedWhileMaking) << "the fork waited for the plug-in's thread";
+    EXPECT_TRUE(ended) << "the child hung in its release of the instance";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(test::eventually([&] { return !w->holdsBlockChanges(); }));
+    CAudioWrapper::setTransitionStockHook(nullptr);
+    EXPECT_GT(processOnAudioThread({}), 0.0);
+}
+
 // The calls an instance holds back belong to it: terminate drops them, whichever thread raised
 // them and whichever thread ends the instance, and no later turn of any thread lets them out (a
 // host that frees its handler with the plug-in would be called into freed memory).
@@ -1258,6 +1626,73 @@ TEST_F(WrapperHostCallsTest, TheControllerTakesTheComponentsState)
     EXPECT_EQ(w->setComponentState(&stream), kResultFalse);
     ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
     EXPECT_EQ(w->setComponentState(&stream), kResultOk);
+}
+
+// While the blocks play, a value the host tells the controller takes the road of the host's
+// points: the next block takes it as a point at its first frame, and a point of its own there
+// stands instead (the host's word on when). Until a block takes it, the controller reads it, a
+// state saved or processing stopped writes it as the host's value, and a state loaded or a
+// change made in the plug-in stands instead of it.
+TEST_F(WrapperHostCallsTest, AValueToldWhileTheBlocksPlayIsKeptUntilABlockTakesIt)
+{
+    CAudioParam* param = trim->getParam();
+    auto valueOf = [&](const CAudioParamStorage& storage) {
+        return CAudioParam::readValue(storage, trim->getGroup(), trim->getElementIndex(), 0);
+    };
+    // Trim's values at three normalised values, written before anything was heard; the state at
+    // the last.
+    std::map<double, double> plain;
+    for (const double norm : {0.5, 0.75, 0.25}) {
+        ASSERT_EQ(w->setParamNormalized(kTrim, norm), kResultTrue);
+        plain[norm] = valueOf(param->getValues());
+    }
+    const std::vector<uint8_t> quarter = saveState();
+    // Blocks with the main thread's turns between them, the first with the given points.
+    auto play = [&](const std::vector<std::pair<int32, double>>& firstPoints) {
+        for (int b = 0; b < 8; ++b) {
+            processOnAudioThread(b == 0 ? firstPoints : std::vector<std::pair<int32, double>>{});
+            w->getLatencySamples();
+        }
+    };
+    struct CCase {
+        const char* between;
+        std::function<void()> step;
+        // The value that stands: the told one, or the loaded state's.
+        double kept;
+    };
+    const CCase cases[] = {
+        {"nothing", [] {}, 0.75},
+        {"a state saved", [&] {
+             saveState();
+             EXPECT_EQ(valueOf(param->getValues()), plain[0.75]) << "the state holds the host's value";
+         }, 0.75},
+        {"processing off and on", [&] {
+             ASSERT_EQ(w->setProcessing(false), kResultOk);
+             EXPECT_EQ(valueOf(param->getValues()), plain[0.75]) << "the stop writes the host's value";
+             ASSERT_EQ(w->setProcessing(true), kResultOk);
+         }, 0.75},
+        {"a state loaded", [&] { EXPECT_EQ(loadState(quarter), kResultOk); }, 0.25},
+        // The editor's write, as its message sets the parameter.
+        {"a change in the plug-in", [&] { param->setValue(trim->getGroup(), this, nullptr, plain[0.5]); }, 0.5},
+    };
+    for (const CCase& c : cases)
+        for (const bool blockPoint : {false, true}) {
+            // A point of the block after a state's load comes before the load is heard.
+            if (blockPoint && c.kept != 0.75)
+                continue;
+            SCOPED_TRACE(std::string(c.between) + (blockPoint ? ", the block brings a point" : ""));
+            ASSERT_EQ(w->setParamNormalized(kTrim, 0.25), kResultTrue);
+            play({});
+            ASSERT_EQ(valueOf(param->getAudioValues()), plain[0.25]);
+            ASSERT_EQ(w->setParamNormalized(kTrim, 0.75), kResultTrue);
+            EXPECT_EQ(w->getParamNormalized(kTrim), 0.75);
+            c.step();
+            const double played = blockPoint ? 0.5 : c.kept;
+            play(blockPoint ? std::vector<std::pair<int32, double>>{{10, 0.5}} : std::vector<std::pair<int32, double>>{});
+            EXPECT_EQ(valueOf(param->getAudioValues()), plain[played]);
+            EXPECT_EQ(valueOf(param->getValues()), plain[played]);
+            EXPECT_EQ(w->getParamNormalized(kTrim), played);
+        }
 }
 
 // The same instance with a host that offers its run loop, on the run loop's clock: set up and

@@ -51,8 +51,9 @@ protected:
     }
 
     // One block of a drum-like signal (a kick every half second, a snare-like noise burst a
-    // quarter second after each), or of silence, as the host's audio thread sends it.
-    void processBlock(bool drums)
+    // quarter second after each), or of silence, as the host's audio thread sends it, with the
+    // parameter changes the host sends with it (none when null).
+    void processBlock(bool drums, Steinberg::Vst::IParameterChanges* changes = nullptr)
     {
         using namespace Steinberg::Vst;
         float left[kBlock], right[kBlock], outLeft[kBlock], outRight[kBlock];
@@ -86,6 +87,7 @@ protected:
         data.numOutputs = 1;
         data.inputs = inputs;
         data.outputs = outputs;
+        data.inputParameterChanges = changes;
         EXPECT_EQ(this->w->process(data), Steinberg::kResultOk);
     }
 

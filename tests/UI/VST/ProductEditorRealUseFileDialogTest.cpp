@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -156,6 +157,47 @@ TEST_F(ProductEditorRealUseFileDialog, ThePresetManagerComesBackBelowTheErrorOfA
     serveFor(10);
     EXPECT_TRUE(displayShows([&] { return isBelow(hostFrame(), popup) && isBelow(popup, message); }))
         << "the error window lies under the preset manager";
+}
+
+// The user saves a bank into a folder, then into one that refuses it: the next Load (and the next
+// Save) opens in the folder the bank was written to, not in the one that refused it.
+TEST_F(ProductEditorRealUseFileDialog, AfterARefusedSaveTheNextDialogOpensWhereTheLastFileWasWritten)
+{
+    CScratchFolder files;
+    CStubChooserProgram stub;
+    CWindowRenderer* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
+    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
+    stub.answer(files.file("Mine.cbf") + "\n", 0);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
+    ASSERT_TRUE(serveUntil([&] { return !readFileBytes(files.file("Mine.cbf")).empty(); })) << "the bank was never written";
+    ASSERT_TRUE(serveUntil([&] { return !window->isBehind(); }));
+    stub.answer("/nonexistent-folder-of-the-test/Mine.cbf\n", 0);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
+    CWindowRenderer* error = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr && !window->isBehind(); })) << "no error window";
+    serveFor(10);
+    ASSERT_TRUE(clickIn(error, "buttons.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+    stub.cancel();
+    auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
+    ASSERT_NE(chooser, nullptr) << "another chooser is installed";
+    for (const char* button : {"c.banks.buttons.load", "c.banks.buttons.save"}) {
+        SCOPED_TRACE(button);
+        serveFor(10);
+        std::remove(stub.folder.file("args").c_str());
+        ASSERT_TRUE(clickIn(window, button));
+        ASSERT_TRUE(serveUntil([&] {
+            return !readFileBytes(stub.folder.file("args")).empty() && chooser->getRunningCount() == 0 && !window->isBehind();
+        })) << "no dialog ran";
+        const std::vector<std::string> args = stub.arguments();
+        const std::string opens = "--filename=" + files.path + "/";
+        EXPECT_NE(std::find_if(args.begin(), args.end(), [&](const std::string& a) { return a.rfind(opens, 0) == 0; }),
+                  args.end())
+            << ::testing::PrintToString(args);
+    }
 }
 
 // The same in the headless host's own run loop (vsthost's, served in real time), which tells a

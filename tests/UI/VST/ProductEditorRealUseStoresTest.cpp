@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,12 @@
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Platform/CFileLock.h"
+#include "UI/CPresetFiles.h"
 #include "UI/CPresetManager.h"
+#include "UI/CUserBanks.h"
 #include "support/CChildProcess.h"
 #include "support/CScratchFolder.h"
+#include "support/CStubChooserProgram.h"
 
 namespace zel::test {
 
@@ -649,6 +653,118 @@ TEST_F(ProductEditorRealUseStores, AnEditThatCannotBeKeptStaysInTheWindowWhichSa
     releaseHolder();
     EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
         << ::testing::PrintToString(storedBanks());
+}
+
+// A bank file of 33 presets of a mebibyte each (the size of a big library's bank), of the
+// product's presets; the number of user banks stored, read again.
+void writeLargeBankFile(const std::string& path, const std::string& presetId)
+{
+    CAudioPresetBank bank;
+    bank.setName(CString("Large"));
+    for (int k = 0; k < 33; ++k) {
+        CAudioPreset* preset = bank.addPreset();
+        preset->setName(CString((presetId + ":Large " + std::to_string(k)).c_str()));
+        CByteArray* entry = preset->findOrInsertEntry("Curve");
+        entry->setSize(1 << 20);
+        std::fill(entry->getData(), entry->getData() + entry->getSize(), uint8_t(k));
+    }
+    ASSERT_EQ(takeErrorMessage(CPresetFiles::writeBankFile(CString(path.c_str()), bank)), "");
+}
+
+int32_t storedBankCount()
+{
+    CUserBanks reader;
+    reader.setItem(false, CString("shared-banks"));
+    if (CError* e = reader.load(true)) {
+        ADD_FAILURE() << "the stored user banks cannot be read: " << takeErrorMessage(e);
+        return -1;
+    }
+    return reader.getCount();
+}
+
+// The user imports a bank file of 33 MB under Banks ("Load") twice, beside a small bank: the
+// first is stored; the second would make the stored banks larger than any read takes, and is
+// refused, the window saying so and showing it, not kept. What was stored stays as it was and
+// reads whole. Once the user deletes the first, the second is stored in its place.
+TEST_F(ProductEditorRealUseStores, ABankImportPastTheBoundAReadTakesIsRefusedAndWhatWasStoredStays)
+{
+    ASSERT_NO_FATAL_FAILURE(storeBanks({"Small"}));
+    CWindowRenderer* window = openOnTheSessionBank();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    CScratchFolder files;
+    ASSERT_NO_FATAL_FAILURE(writeLargeBankFile(files.file("Large.cbf"), utf8(pm->getPresetId())));
+    CStubChooserProgram stub;
+    stub.answer(files.file("Large.cbf") + "\n", 0);
+    const std::string item = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + "shared-banks";
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.load"));
+    ASSERT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"Large", "Small"}; }))
+        << ::testing::PrintToString(userBankRows(pm));
+    EXPECT_EQ(popupOf(pm), nullptr) << messageOf(popupOf(pm));
+    const std::string stored = readFileBytes(item);
+    EXPECT_EQ(storedBankCount(), 2);
+
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.load"));
+    closeMessage(pm, {"The user banks would take 66.1 MB, more than the 64 MB that can be stored; nothing was stored. "
+                      "Delete banks or presets to make room. They could not be kept either. "
+                      "The edits stay in this window until they can be stored."});
+    EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Large", "Large", "Small"}));
+    EXPECT_TRUE(readFileBytes(item) == stored) << "what was stored stays as it was";
+    EXPECT_FALSE(CAppGlobals::getAppDataLocal()->hasPending(CString("shared-banks"))) << "kept as a copy no save could store";
+    EXPECT_EQ(storedBankCount(), 2);
+
+    // The first deleted, the second is stored in its place.
+    serveFor(20);
+    ASSERT_TRUE(clickListItem(window, pm->getBankList(), CPresetManager::kFirstUserBank));
+    ASSERT_TRUE(serveUntil([&] { return pm->getSelectedBank() == CPresetManager::kFirstUserBank; }));
+    serveFor(10);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.delete"));
+    CWindowRenderer* question = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (question = windowTitled("Delete bank?")) != nullptr; })) << "no question";
+    serveFor(10);
+    ASSERT_TRUE(clickIn(question, "buttons.confirm"));
+    EXPECT_TRUE(serveUntil([&] { return readFileBytes(item) != stored; })) << "the edit was never stored";
+    EXPECT_EQ(popupOf(pm), nullptr) << messageOf(popupOf(pm));
+    EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Large", "Small"}));
+    EXPECT_EQ(storedBankCount(), 2);
+}
+
+// The stored banks 33 MB, the user adds a bank while another program holds the settings lock: a
+// copy of the edit (the banks as read and as edited) would be larger than any read takes, so it
+// is not kept; the window says so and keeps the edit, and stores it once the lock is let go.
+TEST_F(ProductEditorRealUseStores, AnEditWhoseCopyWouldPassTheBoundStaysInTheWindowUntilStored)
+{
+    CWindowRenderer* window = openOnTheSessionBank();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    CScratchFolder files;
+    ASSERT_NO_FATAL_FAILURE(writeLargeBankFile(files.file("Large.cbf"), utf8(pm->getPresetId())));
+    {
+        CUserBanks banks;
+        banks.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(banks.load(true), nullptr);
+        int32_t paragraph = -1;
+        ASSERT_EQ(takeErrorMessage(CPresetFiles::addBankFromFile(banks, 0, CString(files.file("Large.cbf").c_str()),
+                                                                 pm->getPresetId(), CString(), 0, paragraph)),
+                  "");
+    }
+    ASSERT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"Large"}; }))
+        << ::testing::PrintToString(userBankRows(pm));
+    const std::string folder = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+    const std::string stored = readFileBytes(folder + "shared-banks");
+    ASSERT_NO_FATAL_FAILURE(holdTheLock());
+    ASSERT_TRUE(addBankNamed(window, "held"));
+    const std::string notKept = ". They could not be kept either: Unable to save \"shared-banks\" in the folder '" + folder +
+                                "': it would take 66.1 MB, more than the 64 MB a settings item may hold. The edits stay in "
+                                "this window until they can be stored.";
+    closeMessage(pm, {"another program h", " settings lock", notKept.c_str()});
+    EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Large", "held"}));
+    EXPECT_FALSE(CAppGlobals::getAppDataLocal()->hasPending(CString("shared-banks")));
+    EXPECT_TRUE(readFileBytes(folder + "shared-banks") == stored) << "what was stored stays as it was";
+    releaseHolder();
+    EXPECT_TRUE(serveUntil([&] { return readFileBytes(folder + "shared-banks") != stored; })) << "the edit was never stored";
+    EXPECT_EQ(storedBankCount(), 2);
+    EXPECT_EQ(popupOf(pm), nullptr) << messageOf(popupOf(pm));
 }
 
 // A preset added with "+" under Presets while another program holds the settings lock keeps the
