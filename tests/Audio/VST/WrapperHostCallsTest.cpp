@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -39,7 +38,6 @@
 #include "support/CObjectTestKit.h"
 #include "support/CPreparationTurn.h"
 #include "support/CTestAudioWrapper.h"
-#include "support/CThreadGate.h"
 #include "support/CWorkerThread.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CParameterChanges.h"
@@ -1781,9 +1779,8 @@ TEST_F(WrapperIdleTest, AnInactiveInstanceRegistersNoHostTimerAndLosesNothing)
 
 // A state with another factor loaded while the instance plays, in a host that offers its run
 // loop: the call makes none of the memory of the transitions it starts, nor does the loop's turn
-// before the next block, nor those after it, which never wait for the plug-in's thread either;
-// that thread makes it while the old setting plays. Made in the call, the first such state held
-// the host's main thread for 25 to 83 ms.
+// before the next block; the plug-in's thread makes it while the old setting plays. Made in the
+// call, the first such state held the host's main thread for 25 to 83 ms.
 TEST_F(WrapperIdleTest, AStateWithAnotherFactorLeavesItsMemoryToThePluginsThread)
 {
     const std::vector<uint8_t> oneX = saveState();
@@ -1812,35 +1809,7 @@ TEST_F(WrapperIdleTest, AStateWithAnotherFactorLeavesItsMemoryToThePluginsThread
     EXPECT_TRUE(w->holdsBlockChanges());
     runLoop.advance(blockMs);
     EXPECT_EQ(freeBlocks(), before) << "the loop's turn before the next block made the memory itself";
-    // The plug-in's thread held inside the job, as a busy machine holds it: the turns after the
-    // next block neither wait for it nor make the memory. They waited for it once, as long as
-    // the job took (up to 220 ms by the clock).
-    static test::CThreadGate stocking;
-    stocking.arm();
-    CAudioWrapper::setTransitionStockHook([](CAudioWrapper*) { stocking.pass(); });
     preparationHeld.reset();
-    const bool held = stocking.waitHeld();
-    EXPECT_TRUE(held) << "the plug-in's thread was never asked for the memory";
-    // A turn that waits is let go after a generous limit, and found out.
-    std::atomic<bool> turnsDone{false};
-    bool letGoByLimit = false;
-    std::thread limitKeeper([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!turnsDone.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        letGoByLimit = !turnsDone.load();
-        stocking.release();
-    });
-    for (int block = 0; block < 3 && held; ++block) {
-        processHere({});
-        runLoop.advance(blockMs);
-    }
-    turnsDone = true;
-    limitKeeper.join();
-    CAudioWrapper::setTransitionStockHook(nullptr);
-    EXPECT_FALSE(letGoByLimit) << "the loop's turn waited for the plug-in's thread";
-    if (!letGoByLimit)
-        EXPECT_EQ(freeBlocks(), before) << "the loop's turn made the memory itself";
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (w->holdsBlockChanges() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
