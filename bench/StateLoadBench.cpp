@@ -1,11 +1,14 @@
 // A state loaded while the plug-in plays, as a host loads a user's preset: the module loaded by
 // the headless host, one fresh instance in each of several processes, at 48 kHz on stereo buses,
 // 10 bands, drums in 512-frame blocks on an audio thread paced at real time. Half a second in, the
-// main thread loads the state of another oversampling factor (1X to 4X, and half a second later
+// main thread loads the state of another oversampling factor (1X to 8X, and half a second later
 // back; linear phase off and on), each time holding the lock the audio thread takes around each
 // block, as a host that runs no block of the plug-in while the state call lasts does: what the
 // call costs is that long a gap in the plug-in's blocks. Reports the call's CPU time on the calling
 // thread and its time by the clock, the median and the worst of each direction over the processes.
+// With a run loop (the second argument), the host offers one, as a desktop host offers its UI loop,
+// and its main thread serves it between the loads: also the longest turn of that loop in the half
+// second after each load, which holds the host's main thread as the call does.
 //
 // Before and after in one run: with ZEL_BASELINE_MODULE naming an older build of the test module
 // (tests/Audio/VST/DravenholtEditorHooks.vst3 of that build), the same loads are measured on it
@@ -28,6 +31,7 @@
 #include "PluginHostKit.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CHostRunLoop.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
 
@@ -54,11 +58,13 @@ double wallSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The calls of one process: per direction (0: to 4X, 1: back to 1X), in ms of CPU time and by the
-// clock.
+// The calls of one process: per direction (0: to 8X, 1: back to 1X), in ms of CPU time and by the
+// clock; with a run loop, its longest turn after the call too.
 struct CLoadFigures {
     double cpu[2] = {};
     double wall[2] = {};
+    double turnCpu[2] = {};
+    double turnWall[2] = {};
     bool made = false;
 };
 
@@ -68,6 +74,9 @@ struct CModuleFigures {
     double cpuWorst[2] = {};
     double wallMedian[2] = {};
     double wallWorst[2] = {};
+    double turnCpuMedian[2] = {};
+    double turnCpuWorst[2] = {};
+    double turnWallWorst[2] = {};
     bool made = false;
 };
 
@@ -96,7 +105,7 @@ bool startInstance(zel::CVstBundle& bundle, zel::CHostApplication& host, zel::CV
 }
 
 // In this process: the module at `path`, the loads made and timed.
-CLoadFigures measure(const char* path, bool linear)
+CLoadFigures measure(const char* path, bool linear, bool runLoop)
 {
     CLoadFigures figures;
     zel::CVstBundle bundle;
@@ -108,13 +117,16 @@ CLoadFigures measure(const char* path, bool linear)
     static const zel::CWavFile::CChannels drums = zel::CDrumSignal::make(kRate, 10.0);
     const size_t inputFrames = drums[0].size() / kBlock * kBlock;
     zel::CHostApplication host;
+    zel::CHostRunLoop loop;
+    if (runLoop)
+        host.offerRunLoop(&loop);
     std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
     float* op[2] = {out[0].data(), out[1].data()};
-    // The states a fresh instance saves at 1X and at 4X, after a few blocks.
+    // The states a fresh instance saves at 1X and at 8X, after a few blocks.
     std::vector<uint8_t> states[2];
     for (int s = 0; s < 2; ++s) {
         zel::CVstEffect maker;
-        if (!startInstance(bundle, host, maker, s == 0 ? 1 : 3, linear, error)) {
+        if (!startInstance(bundle, host, maker, s == 0 ? 1 : 4, linear, error)) {
             std::fprintf(stderr, "state_load_bench: %s\n", error.c_str());
             return figures;
         }
@@ -147,8 +159,29 @@ CLoadFigures measure(const char* path, bool linear)
                 at = (at + kBlock) % inputFrames;
             }
         });
+        // The main thread until `seconds` have passed: asleep, or serving the run loop, whose
+        // longest turn is returned (CPU and clock, in ms).
+        auto wait = [&](double seconds) {
+            std::pair<double, double> longest{0.0, 0.0};
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            if (!runLoop) {
+                std::this_thread::sleep_until(until);
+                return longest;
+            }
+            while (std::chrono::steady_clock::now() < until) {
+                loop.wait(std::chrono::milliseconds(5));
+                const double cpuStart = threadSeconds();
+                const double wallStart = wallSeconds();
+                loop.runDue();
+                longest.first = std::max(longest.first, 1000.0 * (threadSeconds() - cpuStart));
+                longest.second = std::max(longest.second, 1000.0 * (wallSeconds() - wallStart));
+                host.takeRestartFlags();
+                host.takeCalls();
+            }
+            return longest;
+        };
+        wait(kLoadInterval);
         for (int load = 0; load < 2; ++load) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(kLoadInterval));
             const int to = 1 - load;
             double cpuSpent = 0.0;
             double wallSpent = 0.0;
@@ -163,8 +196,10 @@ CLoadFigures measure(const char* path, bool linear)
             effect.getLatencySamples();
             figures.cpu[load] = 1000.0 * cpuSpent;
             figures.wall[load] = 1000.0 * wallSpent;
+            const std::pair<double, double> turn = wait(kLoadInterval);
+            figures.turnCpu[load] = turn.first;
+            figures.turnWall[load] = turn.second;
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(kLoadInterval));
         playing.store(false);
         audio.join();
         effect.stop();
@@ -175,7 +210,7 @@ CLoadFigures measure(const char* path, bool linear)
 
 // The module at `path` measured in a child process of its own: two modules of one name would
 // share the editor's calls and the main loop in one process.
-CLoadFigures measureInChild(const char* path, bool linear)
+CLoadFigures measureInChild(const char* path, bool linear, bool runLoop)
 {
     CLoadFigures figures;
     int pipeEnds[2];
@@ -185,7 +220,7 @@ CLoadFigures measureInChild(const char* path, bool linear)
     const pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
-        const CLoadFigures made = measure(path, linear);
+        const CLoadFigures made = measure(path, linear, runLoop);
         const ssize_t written = write(pipeEnds[1], &made, sizeof made);
         _exit(written == ssize_t(sizeof made) ? 0 : 1);
     }
@@ -201,17 +236,19 @@ CLoadFigures measureInChild(const char* path, bool linear)
     return figures;
 }
 
-CModuleFigures measureApart(const char* path, bool linear)
+CModuleFigures measureApart(const char* path, bool linear, bool runLoop)
 {
     CModuleFigures figures;
-    std::vector<double> cpu[2], wall[2];
+    std::vector<double> cpu[2], wall[2], turnCpu[2], turnWall[2];
     for (int p = 0; p < kProcesses; ++p) {
-        const CLoadFigures one = measureInChild(path, linear);
+        const CLoadFigures one = measureInChild(path, linear, runLoop);
         if (!one.made)
             return figures;
         for (int d = 0; d < 2; ++d) {
             cpu[d].push_back(one.cpu[d]);
             wall[d].push_back(one.wall[d]);
+            turnCpu[d].push_back(one.turnCpu[d]);
+            turnWall[d].push_back(one.turnWall[d]);
         }
     }
     for (int d = 0; d < 2; ++d) {
@@ -219,34 +256,46 @@ CModuleFigures measureApart(const char* path, bool linear)
         figures.cpuWorst[d] = *std::max_element(cpu[d].begin(), cpu[d].end());
         figures.wallMedian[d] = median(wall[d]);
         figures.wallWorst[d] = *std::max_element(wall[d].begin(), wall[d].end());
+        figures.turnCpuMedian[d] = median(turnCpu[d]);
+        figures.turnCpuWorst[d] = *std::max_element(turnCpu[d].begin(), turnCpu[d].end());
+        figures.turnWallWorst[d] = *std::max_element(turnWall[d].begin(), turnWall[d].end());
     }
     figures.made = true;
     return figures;
 }
 
-// Argument: linear phase (0/1).
+// Arguments: linear phase (0/1), a run loop offered and served (0/1).
 void BM_StateLoadWhilePlaying(benchmark::State& state)
 {
     const bool linear = state.range(0) != 0;
+    const bool runLoop = state.range(1) != 0;
     const char* baseline = std::getenv("ZEL_BASELINE_MODULE");
     CModuleFigures own, before;
     for (auto _ : state) {
-        own = measureApart(ZEL_EDITOR_HOOKS_LIBRARY, linear);
+        own = measureApart(ZEL_EDITOR_HOOKS_LIBRARY, linear, runLoop);
         if (baseline != nullptr && *baseline != 0)
-            before = measureApart(baseline, linear);
+            before = measureApart(baseline, linear, runLoop);
     }
     if (!own.made) {
         state.SkipWithError("the module does not load or play");
         return;
     }
-    const char* way[2] = {"1X->4X", "4X->1X"};
+    const char* way[2] = {"1X->8X", "8X->1X"};
     for (int d = 0; d < 2; ++d) {
-        std::printf("%s%s: state call %.2f ms CPU (worst %.2f), %.2f ms by the clock (worst %.2f)", way[d],
-                    linear ? " lin" : "", own.cpuMedian[d], own.cpuWorst[d], own.wallMedian[d], own.wallWorst[d]);
-        if (before.made)
-            std::printf("; baseline %.2f ms CPU (worst %.2f), %.2f ms by the clock (worst %.2f); ratio %.3f",
-                        before.cpuMedian[d], before.cpuWorst[d], before.wallMedian[d], before.wallWorst[d],
-                        before.cpuMedian[d] > 0 ? own.cpuMedian[d] / before.cpuMedian[d] : 0.0);
+        std::printf("%s%s%s: state call %.2f ms CPU (worst %.2f), %.2f ms by the clock (worst %.2f)", way[d],
+                    linear ? " lin" : "", runLoop ? " run loop" : "", own.cpuMedian[d], own.cpuWorst[d],
+                    own.wallMedian[d], own.wallWorst[d]);
+        if (runLoop)
+            std::printf(", longest turn after it %.2f ms CPU (worst %.2f; %.2f ms by the clock)", own.turnCpuMedian[d],
+                        own.turnCpuWorst[d], own.turnWallWorst[d]);
+        if (before.made) {
+            std::printf("; baseline %.2f ms CPU (worst %.2f), %.2f ms by the clock (worst %.2f)", before.cpuMedian[d],
+                        before.cpuWorst[d], before.wallMedian[d], before.wallWorst[d]);
+            if (runLoop)
+                std::printf(", longest turn %.2f ms CPU (worst %.2f; %.2f ms by the clock)", before.turnCpuMedian[d],
+                            before.turnCpuWorst[d], before.turnWallWorst[d]);
+            std::printf("; ratio %.3f", before.cpuMedian[d] > 0 ? own.cpuMedian[d] / before.cpuMedian[d] : 0.0);
+        }
         std::printf("\n");
         const std::string key = d == 0 ? "up_" : "down_";
         state.counters[key + "cpu_ms"] = own.cpuMedian[d];
@@ -258,6 +307,10 @@ void BM_StateLoadWhilePlaying(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_StateLoadWhilePlaying)->ArgName("linear")->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateLoadWhilePlaying)
+    ->ArgNames({"linear", "runloop"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

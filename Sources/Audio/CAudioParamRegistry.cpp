@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamRegistry.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,16 @@ std::atomic<CAudioParamRegistry::CEntryAppliedHook> entryAppliedHook{nullptr};
 
 // Undo entries of the registry are never merged.
 constexpr uint32_t kRegistryNoMergeId = ~uint32_t(0);
+
+// A record of one action's values before and after, merged with no other.
+CAudioParamUndoData* newUndoRecord(const CString& name)
+{
+    auto* record = new CAudioParamUndoData;
+    record->name = name;
+    record->mergeable = 0;
+    record->mergeId = kRegistryNoMergeId;
+    return record;
+}
 
 bool startsWith(const CString& text, const CString& prefix) noexcept
 {
@@ -516,13 +527,7 @@ void CAudioParamRegistry::sendNotification(const void* sender)
 
 CAudioParamUndoData* CAudioParamRegistry::createUndoRecord(const CString& name) const
 {
-    if (undo == nullptr)
-        return nullptr;
-    auto* record = new CAudioParamUndoData;
-    record->name = name;
-    record->mergeable = 0;
-    record->mergeId = kRegistryNoMergeId;
-    return record;
+    return undo == nullptr ? nullptr : newUndoRecord(name);
 }
 
 CString CAudioParamRegistry::getGroupLabel(uint32_t group)
@@ -768,11 +773,18 @@ CError* CAudioParamRegistry::activatePreset(CInputStream* stream, bool withPersi
     CAudioPreset preset;
     if (CError* e = preset.read(stream))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return activatePreset(preset, withPersistent, group);
+}
+
+CError* CAudioParamRegistry::activatePreset(const CAudioPreset& preset, bool withPersistent, uint32_t group,
+                                            bool* changed)
+{
     if (!isPresetCompatible(preset))
         return ZEL_ADD_ERROR(nullptr, getFullName(),
                              "@zelstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible preset.");
-    CAudioParamUndoData* record = nullptr;
-    if (undo != nullptr) {
+    // The record of the values before and after also tells a caller without undo what changed.
+    std::unique_ptr<CAudioParamUndoData> record;
+    if (undo != nullptr || changed != nullptr) {
         CString name = presetNaming;
         name.append(CString(" activate"));
         if (group != kAll) {
@@ -780,23 +792,26 @@ CError* CAudioParamRegistry::activatePreset(CInputStream* stream, bool withPersi
             name.append(getGroupLabel(group));
             name.append(CString(")"));
         }
-        record = createUndoRecord(name);
+        record.reset(newUndoRecord(name));
     }
     {
         std::lock_guard<std::recursive_mutex> guard(registryMutex);
-        applyPreset(preset, record, withPersistent, group);
+        applyPreset(preset, record.get(), withPersistent, group);
     }
     // A preset that leaves every value as it was (a host reloading the state the instance
     // already has) makes no entry that undo would step over without a change.
-    if (record != nullptr && record->changesNothing())
-        delete record;
-    else if (record != nullptr)
-        undo->submit(record);
+    const bool changes = record == nullptr || !record->changesNothing();
+    if (changed != nullptr)
+        *changed = changes;
+    if (undo != nullptr && changes)
+        undo->submit(record.release());
     return nullptr;
 }
 
-CError* CAudioParamRegistry::activateBank(CInputStream* stream, bool withPersistent)
+CError* CAudioParamRegistry::activateBank(CInputStream* stream, bool withPersistent, bool* changed)
 {
+    if (changed != nullptr)
+        *changed = false;
     CAudioPresetBank bank;
     if (CError* e = bank.read(stream))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -823,7 +838,11 @@ CError* CAudioParamRegistry::activateBank(CInputStream* stream, bool withPersist
     if (bank.getPresetCount() > currentProgram) {
         if (undo != nullptr)
             undo->clearHistory();
-        applyPreset(*sessionBank->getPreset(currentProgram), nullptr, withPersistent, kAll);
+        // A record only to tell the caller what changed: the bank replaces the history.
+        std::unique_ptr<CAudioParamUndoData> record(changed != nullptr ? newUndoRecord(CString()) : nullptr);
+        applyPreset(*sessionBank->getPreset(currentProgram), record.get(), withPersistent, kAll);
+        if (changed != nullptr)
+            *changed = !record->changesNothing();
     } else {
         sendNotification(this);
     }

@@ -137,7 +137,11 @@ public:
     void activateFactoryPreset(int32_t index);
     void applyPreset(const CAudioPreset& preset, CAudioParamUndoData* undoData, bool withPersistent, uint32_t group);
     CError* activatePreset(CInputStream* stream, bool withPersistent, uint32_t group);
-    CError* activateBank(CInputStream* stream, bool withPersistent);
+    // The same for a preset already read; changed, when given, tells whether any value it
+    // applied differs from the value it replaced.
+    CError* activatePreset(const CAudioPreset& preset, bool withPersistent, uint32_t group, bool* changed = nullptr);
+    // changed as for activatePreset: whether the current program's values it applied changed any.
+    CError* activateBank(CInputStream* stream, bool withPersistent, bool* changed = nullptr);
     CError* acquirePreset(bool factory, int32_t index, uint32_t group, COutputStream* stream);
     CError* acquireBank(bool factory, COutputStream* stream);
     // The preset becomes what a reset restores; nothing audible changes.

@@ -99,45 +99,42 @@ int32_t takeProgramPlace(CAudioPreset& preset)
     return place;
 }
 
-CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, bool preset, bool toItsProgram = false)
+// changed, when given, tells whether any live value changed: the values the preset applied, or
+// the program it switched to.
+CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, bool preset, bool toItsProgram,
+                     bool* changed)
 {
-    CByteArray applied;
-    {
-        CMemoryReader reader(payload.getData(), payload.getSize());
-        if (preset) {
-            CAudioPreset check;
-            if (CError* error = check.read(&reader))
-                return ZEL_PASS_ERROR(error);
-            if (CError* error = checkEntries(registry, check))
-                return ZEL_PASS_ERROR(error);
-            const int32_t place = takeProgramPlace(check);
-            // A state holds its program's preset under the program's name: restored, it is that
-            // program again (the host's program parameter with it), at the place it was saved
-            // from, else where a program of that name exists; otherwise it replaces the current
-            // one.
-            if (toItsProgram && registry->isPresetCompatible(check)) {
-                if (place < 0 || !registry->switchToProgramAt(place, registry))
-                    registry->switchToProgramNamed(check.getName(), registry);
-            }
-            CWriteSeqBuffer buffer;
-            if (CError* error = check.write(&buffer))
-                return ZEL_PASS_ERROR(error);
-            buffer.copyTo(applied);
-        } else {
-            CAudioPresetBank check;
-            if (CError* error = check.read(&reader))
-                return ZEL_PASS_ERROR(error);
-            for (int32_t i = 0; i < check.getPresetCount(); ++i)
-                if (CError* error = checkEntries(registry, *check.getPreset(i)))
-                    return ZEL_PASS_ERROR(error);
-        }
-    }
-    if (preset) {
-        CMemoryReader reader(applied.getData(), applied.getSize());
-        return registry->activatePreset(&reader, true, CAudioParamRegistry::kAll);
-    }
     CMemoryReader reader(payload.getData(), payload.getSize());
-    return registry->activateBank(&reader, true);
+    if (preset) {
+        CAudioPreset check;
+        if (CError* error = check.read(&reader))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = checkEntries(registry, check))
+            return ZEL_PASS_ERROR(error);
+        const int32_t place = takeProgramPlace(check);
+        // A state holds its program's preset under the program's name: restored, it is that
+        // program again (the host's program parameter with it), at the place it was saved
+        // from, else where a program of that name exists; otherwise it replaces the current
+        // one.
+        const int32_t programBefore = registry->getCurrentProgram();
+        if (toItsProgram && registry->isPresetCompatible(check)) {
+            if (place < 0 || !registry->switchToProgramAt(place, registry))
+                registry->switchToProgramNamed(check.getName(), registry);
+        }
+        const bool switched = registry->getCurrentProgram() != programBefore;
+        CError* error = registry->activatePreset(check, true, CAudioParamRegistry::kAll, changed);
+        if (changed != nullptr && switched)
+            *changed = true;
+        return error;
+    }
+    CAudioPresetBank check;
+    if (CError* error = check.read(&reader))
+        return ZEL_PASS_ERROR(error);
+    for (int32_t i = 0; i < check.getPresetCount(); ++i)
+        if (CError* error = checkEntries(registry, *check.getPreset(i)))
+            return ZEL_PASS_ERROR(error);
+    CMemoryReader again(payload.getData(), payload.getSize());
+    return registry->activateBank(&again, true, changed);
 }
 
 } // namespace
@@ -167,12 +164,12 @@ CError* CAudioStateChunks::saveState(CAudioParamRegistry* registry, COutputStrea
     return nullptr;
 }
 
-CError* CAudioStateChunks::loadState(CAudioParamRegistry* registry, CInputStream* stream)
+CError* CAudioStateChunks::loadState(CAudioParamRegistry* registry, CInputStream* stream, bool* changed)
 {
     CByteArray payload;
     if (CError* error = stream->readCompressedData(payload, CAudioPreset::containerId, kMaxStateSize))
         return ZEL_PASS_ERROR(error);
-    if (CError* error = applyPayload(registry, payload, true, true))
+    if (CError* error = applyPayload(registry, payload, true, true, changed))
         return ZEL_PASS_ERROR(error);
     // The host's state is where the user's undo starts: an entry for the load, or one made
     // before it, would take back values the project never had.
@@ -205,7 +202,7 @@ CError* CAudioStateChunks::getChunk(CAudioParamRegistry* registry, CByteArray& o
 }
 
 CError* CAudioStateChunks::setChunk(CAudioParamRegistry* registry, const void* bytes, int32_t count, bool preset,
-                                    bool withHeader)
+                                    bool withHeader, bool* changed)
 {
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
     if (withHeader) {
@@ -223,7 +220,7 @@ CError* CAudioStateChunks::setChunk(CAudioParamRegistry* registry, const void* b
     CByteArray payload;
     if (CError* error = container.readCompressedData(payload, containerIdOf(preset), kMaxStateSize))
         return ZEL_PASS_ERROR(error);
-    if (CError* error = applyPayload(registry, payload, preset))
+    if (CError* error = applyPayload(registry, payload, preset, false, changed))
         return ZEL_PASS_ERROR(error);
     return nullptr;
 }

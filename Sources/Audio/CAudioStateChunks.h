@@ -28,12 +28,13 @@ public:
     // parameter for it.
     static constexpr const char* kProgramEntry = "#program";
 
+    // The loads' changed, when given, tells whether any live value changed.
     static CError* saveState(CAudioParamRegistry* registry, COutputStream* stream);
-    static CError* loadState(CAudioParamRegistry* registry, CInputStream* stream);
+    static CError* loadState(CAudioParamRegistry* registry, CInputStream* stream, bool* changed = nullptr);
 
     static CError* getChunk(CAudioParamRegistry* registry, CByteArray& out, bool preset, bool withHeader);
     static CError* setChunk(CAudioParamRegistry* registry, const void* bytes, int32_t count, bool preset,
-                            bool withHeader);
+                            bool withHeader, bool* changed = nullptr);
 };
 
 } // namespace zel

@@ -159,17 +159,32 @@ public:
     // Clears the signal state of every process (filters, followers, smoothers, delay lines);
     // the graph and its settings stay. Audio thread, or any thread while no block runs.
     void resetSignalState();
-    // Main thread, while no block runs: with `fade`, the input of the next blocks rises from
-    // silence over kRestartFadeSeconds; without, a fade asked for and not yet played is let go. For an activation that restarts the graph's state while sound plays:
-    // fed the signal mid-waveform, the cleared filters take it for an attack (and the
-    // linear-phase oversampling filters ring from its step), a burst over the signal; faded in,
-    // they start as they would on a sound that swells in. Never for a fresh start, whose first
-    // hit is shaped as a later one is.
-    void fadeInNextInput(bool fade) noexcept;
+    // Main thread while no block runs, or the audio thread before its block: with `fade`, the
+    // input of the next blocks rises from silence over `seconds`; without, a fade asked for and
+    // not yet played is let go. For a restart of the graph's state while sound plays (an
+    // activation, input the host skipped): fed the signal mid-waveform, the cleared filters take
+    // it for an attack (and the linear-phase oversampling filters ring from its step), a burst
+    // over the signal; faded in, they start as they would on a sound that swells in. Never for a
+    // fresh start, whose first hit is shaped as a later one is.
+    void fadeInNextInput(bool fade, double seconds = kRestartFadeSeconds) noexcept;
+    // Audio thread, before process: the host's time line moved on past the last block's end
+    // without handing those frames to the instance (Ardour runs no block of an instance while
+    // its main thread loads a preset into it, and plays the input on dry meanwhile). The graph's
+    // filters, followers and delay lines hold a history the next block's input does not
+    // continue: played on, the jump is an attack to the shaping and the delay lines play the
+    // input from before it late, a wrong tail louder than the sound. Where the last block
+    // brought sound, that block starts from clean state with its input faded in, as an
+    // activation while sound plays does, over kSkipFadeSeconds.
+    void noteFramesSkipped() noexcept { framesSkipped = true; }
     // Whether the last block brought sound in (not all zeros, not flagged silent): written by
     // the audio thread, read by the host face when the host switches the instance off.
     bool wasSoundingAtLastBlock() const noexcept { return soundingAtLastBlock.load(std::memory_order_acquire); }
     static constexpr double kRestartFadeSeconds = 0.05;
+    // Drums met after input the host skipped, faded in over the longest time the detectors
+    // remember (a Body time of 200 ms): faded in over 50 ms, a hit right after the fade met
+    // followers still short of the sound's level and came out up to 1.2 dB over the sound (at a
+    // Body time of 200 ms; 0.6 dB at 80 ms), over 100 ms up to 0.4 dB; over 200 ms, 0.1 dB.
+    static constexpr double kSkipFadeSeconds = 0.2;
 
     // --- Silence ---
     // A sample of -150 dBFS: the graph's output stays below it to count as at rest.
@@ -216,9 +231,6 @@ public:
     // The longest block the host face announced for processing, 0 while none is known. Start
     // makes the work blocks of that length beforehand, so the first block builds nothing.
     virtual int32_t maxBlockFrames() const noexcept { return 0; }
-    // Main thread: whether the host offered a run loop of its own, whose turns make what the
-    // blocks ask for in step with them.
-    virtual bool hostTurnsRunLoop() const noexcept { return false; }
     // Main thread: whether the main thread's turns leave what the blocks wait for to the
     // plug-in's thread, neither making it nor waiting for the thread to finish it: in real time,
     // while that thread serves the instance and the blocks have the graph, from a state's load
@@ -244,6 +256,12 @@ public:
     // blocks while an offline render's blocks may run (leavesMakingToBlocks), and to the
     // plug-in's thread where the host face says so (leavesJobsToPreparationThread).
     void serveMainThreadJobs();
+    // Whether the main thread's turns only try what the plug-in's thread may be making (jobs,
+    // filter designs), never waiting for that thread: in real time while it serves the
+    // instance. A new section or a linear-phase design holds it for tens of milliseconds on a
+    // busy machine, and a host's main thread that waited stalled as long (a run-loop host's
+    // first turn after the first block of a state with another factor, up to 220 ms).
+    bool mainThreadOnlyTries() const noexcept;
     // The same whoever else might make it: the instance going, no block runs any more.
     void serveJobsNow();
     // Main thread: writes the host automation that blocks applied to the audio copy into the
@@ -540,14 +558,31 @@ public:
     // then.
     int32_t factorBeforeSwitch = 1;
     bool heldBeforeSwitch = false;
-    // What a load compares with: the factor asked and, while playing, the state.
-    struct CLoadedSettings {
-        int32_t factor = 1;
-        bool hasState = false;
-        CByteArray state;
+    // One state's or chunk's load on the calling thread, from before its first write to after
+    // its transitions are asked for: the blocks hold its writes meanwhile (statesLoading), and a
+    // program it switches to leaves its transitions to the load's (afterProgramSwitch).
+    class CLoadScope {
+    public:
+        explicit CLoadScope(CAudioWrapper& wrapper);
+        ~CLoadScope();
+        CLoadScope(const CLoadScope&) = delete;
+        CLoadScope& operator=(const CLoadScope&) = delete;
+        // The load ended: whether it applied, and whether any live value changed.
+        void finish(bool loaded, bool changed) const;
+        // The load of this instance under way on the calling thread, or null.
+        static CLoadScope* ofThisThread(const CAudioWrapper& wrapper) noexcept;
+        // A program switch ran inside the load.
+        bool switched = false;
+
+    private:
+        CAudioWrapper& w;
+        int32_t factorBefore = 1;
+        bool playing = false;
+        CLoadScope* outer = nullptr;
     };
-    CLoadedSettings settingsBeforeLoad();
-    void prepareTransitionsAfterLoad(const CLoadedSettings& before);
+    // A load changed values: their transitions, from the factor asked before it, made while the
+    // instance played in real time by the plug-in's thread (askTransitionStock), else here.
+    void prepareTransitionsAfterLoad(int32_t factorBefore, bool playing);
     // The job by which the audio thread asks for it (CAudioEnv::isSectionChangePrepared).
     struct CSectionPreparer : public CPreparationJob {
         void runOffTheAudioThread() override;
@@ -555,11 +590,11 @@ public:
     };
     CSectionPreparer sectionPreparer;
     // A state loaded while processing runs in real time leaves the memory of its transitions to
-    // this job, which the preparation thread runs (or the main thread's next turn, whichever
-    // comes first, where that turn serves jobs: see leavesJobsToPreparationThread): a host may
-    // run no block of the instance while the state call lasts, and the blocks it skips are input
-    // the instance never hears. The blocks hold the state's values (holdsBlockChanges) until
-    // every load asked before the job took its ask is stocked.
+    // this job, which the preparation thread runs (or the main thread's turn after the next
+    // block, whichever comes first: see leavesJobsToPreparationThread): a host may run no block
+    // of the instance while the state call lasts, and the blocks it skips are input the instance
+    // never hears. The blocks hold the state's values (holdsBlockChanges) until every load asked
+    // before the job took its ask is stocked.
     struct CTransitionStocker : public CPreparationJob {
         void runOffTheAudioThread() override;
         CAudioWrapper* wrapper = nullptr;
@@ -627,7 +662,8 @@ public:
     // state's values is its change's (CAudioEnv::changeRun), whatever splits or sections see.
     std::atomic<uint32_t> loadsQueued{0};
     uint32_t loadsDelivered = 0;
-    void noteLoadQueued() noexcept { loadsQueued.fetch_add(1, std::memory_order_acq_rel); }
+    // Where a load's or a switch's writes are handed to the blocks and its hold has not ended.
+    virtual void noteLoadQueued() noexcept { loadsQueued.fetch_add(1, std::memory_order_acq_rel); }
     bool holdsBlockChanges() const noexcept
     {
         return statesLoading.load(std::memory_order_acquire) > 0 || switchingProgram.load(std::memory_order_acquire) ||
@@ -646,6 +682,8 @@ public:
     // Audio thread: set when a block's output held samples that are no numbers, so that the
     // next block starts from reset filter, follower and smoother state.
     bool signalResetPending = false;
+    // Audio thread: the host skipped frames before the next block (noteFramesSkipped).
+    bool framesSkipped = false;
 
     // --- Channel names (main inputs, sidechain inputs) ---
 

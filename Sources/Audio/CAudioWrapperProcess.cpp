@@ -139,6 +139,13 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     // this one starts from clean state, so the output recovers within one block.
     if (signalResetPending)
         resetSignalState();
+    if (framesSkipped) {
+        framesSkipped = false;
+        if (soundingAtLastBlock.load(std::memory_order_relaxed)) {
+            resetSignalState();
+            fadeInNextInput(true, kSkipFadeSeconds);
+        }
+    }
     // Silence into a graph at rest makes silence: its work is skipped until the input brings
     // something, and the graph then goes on from the state the silence left, as it would have.
     const bool inputQuiet = isInputSilent(inputs, frames);
@@ -599,14 +606,14 @@ void CAudioWrapper::resetSignalState()
     modOutput->reset();
 }
 
-void CAudioWrapper::fadeInNextInput(bool fade) noexcept
+void CAudioWrapper::fadeInNextInput(bool fade, double seconds) noexcept
 {
     int32_t frames = 0;
     if (fade) {
         env->lock.lock();
         const double rate = env->sampleRate;
         env->lock.unlock();
-        frames = std::max(int32_t(std::lround(kRestartFadeSeconds * rate)), 1);
+        frames = std::max(int32_t(std::lround(seconds * rate)), 1);
     }
     inputFadePlayed.store(0, std::memory_order_relaxed);
     inputFadeFrames.store(frames, std::memory_order_release);

@@ -202,9 +202,15 @@ void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
 
 void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
 {
-    // A switch runs on the main thread (one the audio thread asks for waits for it there).
-    prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
-    noteLoadQueued();
+    // A switch runs on the main thread (one the audio thread asks for waits for it there). One
+    // inside a state's load on this thread leaves its transitions to the load's, which the
+    // blocks wait for: its values are the load's own writes until then.
+    if (CLoadScope* load = CLoadScope::ofThisThread(*this)) {
+        load->switched = true;
+    } else {
+        prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
+        noteLoadQueued();
+    }
     switchingProgram.store(heldBeforeSwitch, std::memory_order_release);
 }
 
@@ -214,7 +220,7 @@ void CAudioWrapper::deliverHostValues()
     serveMainThreadJobs();
     // Filter designs the blocks asked for, and what they gave up (any instance's).
     if (!leavesJobsToPreparationThread())
-        CFIRWorkshop::serve();
+        CFIRWorkshop::serve(!mainThreadOnlyTries());
     // Only the latest value of each counts: a flag raised twice is written once.
     const uint32_t bits = pendingHostValues.exchange(0, std::memory_order_acq_rel);
     auto write = [this, bits](uint32_t bit, CAudioParam* param, double value) {
@@ -233,8 +239,21 @@ void CAudioWrapper::deliverHostValues()
 
 void CAudioWrapper::serveMainThreadJobs()
 {
-    if (!leavesMakingToBlocks() && !leavesJobsToPreparationThread())
+    if (leavesMakingToBlocks() || leavesJobsToPreparationThread())
+        return;
+    if (!mainThreadOnlyTries()) {
         serveJobsNow();
+        return;
+    }
+    if (preparationLock.tryLock()) {
+        env->serveJobs();
+        preparationLock.unlock();
+    }
+}
+
+bool CAudioWrapper::mainThreadOnlyTries() const noexcept
+{
+    return isServedByPreparationThread() && env != nullptr && !env->offline.load(std::memory_order_relaxed);
 }
 
 bool CAudioWrapper::leavesJobsToPreparationThread() const noexcept

@@ -48,14 +48,10 @@ CError* CAudioWrapper::saveState(COutputStream* stream)
 
 CError* CAudioWrapper::loadState(CInputStream* stream)
 {
-    statesLoading.fetch_add(1, std::memory_order_acq_rel);
-    const CLoadedSettings before = settingsBeforeLoad();
-    CError* e = CAudioStateChunks::loadState(paramRegistry, stream);
-    if (e == nullptr) {
-        prepareTransitionsAfterLoad(before);
-        noteLoadQueued();
-    }
-    statesLoading.fetch_sub(1, std::memory_order_acq_rel);
+    const CLoadScope load(*this);
+    bool changed = true;
+    CError* e = CAudioStateChunks::loadState(paramRegistry, stream, &changed);
+    load.finish(e == nullptr, changed);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
@@ -70,53 +66,78 @@ CError* CAudioWrapper::getChunk(CByteArray& out, bool preset, bool withHeader)
 
 CError* CAudioWrapper::setChunk(const void* bytes, int32_t count, bool preset, bool withHeader)
 {
-    statesLoading.fetch_add(1, std::memory_order_acq_rel);
-    const CLoadedSettings before = settingsBeforeLoad();
-    CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader);
-    if (e == nullptr) {
-        prepareTransitionsAfterLoad(before);
-        noteLoadQueued();
-    }
-    statesLoading.fetch_sub(1, std::memory_order_acq_rel);
+    const CLoadScope load(*this);
+    bool changed = true;
+    CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader, &changed);
+    load.finish(e == nullptr, changed);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
 }
 
-CAudioWrapper::CLoadedSettings CAudioWrapper::settingsBeforeLoad()
+namespace {
+
+// The loads under way on this thread, the latest first (a load may run inside another's
+// notifications).
+thread_local CAudioWrapper::CLoadScope* loadsOfThisThread = nullptr;
+
+} // namespace
+
+CAudioWrapper::CLoadScope::CLoadScope(CAudioWrapper& wrapper) : w(wrapper), outer(loadsOfThisThread)
 {
-    CLoadedSettings before;
-    before.factor = askedOversamplingFactor();
-    env->lock.lock();
-    const bool active = env->active != 0;
-    env->lock.unlock();
-    // Only a playing instance prepares transitions.
-    if (active && CAudioStateChunks::getChunk(paramRegistry, before.state, false, false) == nullptr)
-        before.hasState = true;
-    return before;
+    // The blocks hold what the load writes until its transitions are asked for.
+    w.statesLoading.fetch_add(1, std::memory_order_acq_rel);
+    factorBefore = w.askedOversamplingFactor();
+    w.env->lock.lock();
+    playing = w.env->active != 0;
+    w.env->lock.unlock();
+    // What the host automated or told for blocks to come is written first, as before a capture:
+    // the state's values stand over it, and what the load changed is judged against it.
+    if (playing) {
+        w.writeToldValues(!w.leavesMakingToBlocks());
+        w.applyPointsOffTheBlocks();
+    }
+    loadsOfThisThread = this;
 }
 
-void CAudioWrapper::prepareTransitionsAfterLoad(const CLoadedSettings& before)
+CAudioWrapper::CLoadScope::~CLoadScope()
 {
-    // A state that leaves every setting as it was (a host handing an instance its own state
-    // back) starts no transition: nothing is made for one.
-    if (before.hasState) {
-        CByteArray after;
-        if (CAudioStateChunks::getChunk(paramRegistry, after, false, false) == nullptr &&
-            after.getSize() == before.state.getSize() &&
-            std::memcmp(after.getData(), before.state.getData(), size_t(after.getSize())) == 0)
-            return;
-    }
-    const bool newSection = askedOversamplingFactor() != before.factor;
-    // A host may run no block while the call lasts (Ardour's preset load), and skips the input
-    // of those it would have run: with no run loop of the host's, the plug-in's own thread makes
-    // the memory after the call, and then the new section's at its next look. The host's calls
-    // before the next block leave it to that thread too (leavesJobsToPreparationThread): Ardour
-    // holds the blocks back through the calls after the state's as well. A host's run loop makes the section's at its
-    // next turn: made here, no second turn comes before the change is heard. Offline no block
-    // has a deadline, and the blocks alone decide where a change starts.
-    // Without a state taken before, the instance did not play and nothing is made.
-    if (before.hasState && !env->offline.load(std::memory_order_relaxed) && !hostTurnsRunLoop())
+    loadsOfThisThread = outer;
+    w.statesLoading.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+CAudioWrapper::CLoadScope* CAudioWrapper::CLoadScope::ofThisThread(const CAudioWrapper& wrapper) noexcept
+{
+    for (CLoadScope* load = loadsOfThisThread; load != nullptr; load = load->outer)
+        if (&load->w == &wrapper)
+            return load;
+    return nullptr;
+}
+
+void CAudioWrapper::CLoadScope::finish(bool loaded, bool changed) const
+{
+    // A program the load switched to changed the values, even where the load then failed.
+    // A state that leaves every value as it was (a host handing an instance its own state back)
+    // starts no transition: nothing is made for one.
+    if ((loaded && changed) || switched)
+        w.prepareTransitionsAfterLoad(factorBefore, playing);
+    if (loaded || switched)
+        w.noteLoadQueued();
+}
+
+void CAudioWrapper::prepareTransitionsAfterLoad(int32_t factorBefore, bool playing)
+{
+    const bool newSection = askedOversamplingFactor() != factorBefore;
+    // The state call does only what the host reads when it returns; what the new setting needs
+    // made is left to the plug-in's thread while the old setting plays. A host may run no block
+    // while the call lasts (Ardour's preset load) and skips the input of those it would have
+    // run, and a host's main thread is its user's: memory made here costs either the time it
+    // takes on a busy machine. The thread is woken to make the transitions' memory; the host's
+    // calls before the next block leave it to the thread, neither making it nor waiting for it
+    // (leavesJobsToPreparationThread): a host may hold its blocks back through the calls after
+    // the state's too. Offline no block has a deadline, and the blocks alone decide where a
+    // change starts. An instance that did not play makes nothing.
+    if (playing && !env->offline.load(std::memory_order_relaxed))
         askTransitionStock(newSection);
     else
         prepareTransitions(newSection);

@@ -80,21 +80,24 @@ bool CInputStream::exceedsBytesLeft(int64_t n)
     return left >= 0 && n > left;
 }
 
-int64_t CInputStream::knownBytesLeft()
+int64_t CInputStream::bytesLeftOf(CPosStream& positioned)
 {
-    CPosStream* positioned = dynamic_cast<CPosStream*>(this);
-    if (positioned == nullptr)
-        return -1;
     int64_t position = 0;
     int64_t size = 0;
-    CError* error = positioned->getPosition(&position);
+    CError* error = positioned.getPosition(&position);
     if (error == nullptr)
-        error = positioned->getSize(&size);
+        error = positioned.getSize(&size);
     if (error != nullptr) {
         releaseError(error);
         return -1;
     }
     return position >= size ? 0 : size - position;
+}
+
+int64_t CInputStream::knownBytesLeft()
+{
+    CPosStream* positioned = dynamic_cast<CPosStream*>(this);
+    return positioned != nullptr ? bytesLeftOf(*positioned) : -1;
 }
 
 CError* CInputStream::readString(CString& text)

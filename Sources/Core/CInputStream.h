@@ -6,6 +6,7 @@ namespace zel {
 
 class CByteArray;
 class CError;
+class CPosStream;
 class CString;
 
 // Abstract input byte stream. Byte counts are never negative; every operation
@@ -66,12 +67,17 @@ public:
     // are left; false when they are enough or cannot be known.
     bool exceedsBytesLeft(int64_t n);
     // Bytes from the position to the end, or -1 when the stream cannot tell (no position or
-    // size, as a pipe).
-    int64_t knownBytesLeft();
+    // size, as a pipe). A positioned stream answers without looking up what it is
+    // (CPosInputStream): readers ask before every count they read.
+    virtual int64_t knownBytesLeft();
     // Reads n bytes into data (sized to n). With grow, for a size read from a stream that
     // cannot tell its length, the array grows as the bytes arrive (a few MiB at first, then
     // doubling), so that a corrupt size costs memory only as far as the bytes really exist.
     CError* readInto(CByteArray& data, int32_t n, bool grow);
+
+protected:
+    // knownBytesLeft of a stream with a position and a size.
+    static int64_t bytesLeftOf(CPosStream& positioned);
 
 private:
     CError* readCompressed(CByteArray& data, uint32_t id, int32_t maxSize, bool exactEnd, bool wholeStream);

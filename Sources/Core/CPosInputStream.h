@@ -9,6 +9,8 @@ namespace zel {
 class CPosInputStream : public CInputStream, public virtual CPosStream {
 public:
     ~CPosInputStream() override = default;
+
+    int64_t knownBytesLeft() override { return bytesLeftOf(*this); }
 };
 
 } // namespace zel

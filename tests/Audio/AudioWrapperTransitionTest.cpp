@@ -46,10 +46,12 @@
 #include "Audio/Processes/CModResampler.h"
 #include "Core/CAttrMap.h"
 #include "Core/CMemPool.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CObjectContext.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "support/CObjectTestKit.h"
 #include "support/CProcessTestKit.h"
+#include "support/CRecordingOutputStream.h"
 #include "support/CWaitWord.h"
 
 #include "Other/MessageValues.h"
@@ -434,15 +436,20 @@ TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
 // call and those after it last (Ardour's preset load), and input it skips is never heard.
 // Only a state that changes something asks: an instance handed its own state back (as hosts do
 // around a render) gets no block made and no hold, while a state with another factor gets the
-// blocks of a new section.
+// blocks of a new section; so does the state of another program, whose switch inside the load
+// leaves its transitions to the load's (made in the call, they took as long there as the load's
+// own once did).
 TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
 {
+    enum class ESource { kOwn, kOtherFactor, kOtherProgram };
     struct Case {
         const char* what;
-        double factor; // the state's (the instance plays 8X)
+        ESource source; // the instance plays 8X, program 0
         bool makes;
     };
-    const Case cases[] = {{"its own state", 4, false}, {"a state at 1X", 1, true}};
+    const Case cases[] = {{"its own state", ESource::kOwn, false},
+                          {"a state at 1X", ESource::kOtherFactor, true},
+                          {"the state of another program at 1X", ESource::kOtherProgram, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CTestAudioWrapperPtr w = makeInstance();
@@ -452,13 +459,24 @@ TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
         CCountedBlocks blocks(*w, 512, 0);
         for (int block = 0; block < 24; ++block)
             blocks.run();
+        // The host's chunk of the instance's bank, or its state with the program it was saved from.
         CByteArray chunk;
+        std::string state;
         ASSERT_EQ(w->getChunk(chunk, false, true), nullptr);
-        if (c.factor != 4) {
+        if (c.source != ESource::kOwn) {
             CTestAudioWrapperPtr source = makeInstance();
             ASSERT_NE(source, nullptr);
-            setSetting(*source, kOversampling, c.factor);
-            ASSERT_EQ(source->getChunk(chunk, false, true), nullptr);
+            if (c.source == ESource::kOtherProgram) {
+                ASSERT_TRUE(source->paramRegistry->switchToProgramAt(2, nullptr));
+            }
+            setSetting(*source, kOversampling, 1);
+            if (c.source == ESource::kOtherFactor) {
+                ASSERT_EQ(source->getChunk(chunk, false, true), nullptr);
+            } else {
+                CRecordingOutputStream out;
+                ASSERT_EQ(takeErrorMessage(source->saveState(&out)), "");
+                state = out.bytes;
+            }
         }
         auto freeBlocks = [&] {
             int64_t n = 0;
@@ -471,7 +489,13 @@ TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
             // The plug-in's thread may serve the instance at any moment: held, what the call made
             // itself shows.
             const CPreparationThread::CPause held;
-            ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+            if (state.empty()) {
+                ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+            } else {
+                CMemoryReader in(state.data(), int32_t(state.size()));
+                ASSERT_EQ(takeErrorMessage(w->loadState(&in)), "");
+                EXPECT_EQ(w->paramRegistry->getCurrentProgram(), 2);
+            }
             EXPECT_EQ(freeBlocks(), before) << "the state call made the memory itself";
             EXPECT_EQ(w->holdsBlockChanges(), c.makes);
         }

@@ -373,9 +373,7 @@ tresult CVstEffect::processBlock(const Sample* const* in, int32 inChannels, Samp
     const tresult result = processor->process(data);
     changes.clear();
 
-    context.projectTimeSamples += frames;
-    context.continousTimeSamples += frames;
-    context.projectTimeMusic = double(context.projectTimeSamples) / context.sampleRate * context.tempo / 60.0;
+    advanceTime(frames);
     return result;
 }
 
@@ -389,6 +387,18 @@ tresult CVstEffect::process(const double* const* in, int32 inChannels, double* c
                             int32 frames)
 {
     return processBlock(in, inChannels, out, outChannels, frames);
+}
+
+void CVstEffect::skipFrames(int32 frames)
+{
+    advanceTime(frames);
+}
+
+void CVstEffect::advanceTime(int32 frames)
+{
+    context.projectTimeSamples += frames;
+    context.continousTimeSamples += frames;
+    context.projectTimeMusic = double(context.projectTimeSamples) / context.sampleRate * context.tempo / 60.0;
 }
 
 tresult CVstEffect::flush()

@@ -94,6 +94,10 @@ public:
     // The parameter flush several hosts send while the transport stops: a process call of no
     // frames with no audio buses at all, the queued changes only (then cleared).
     Steinberg::tresult flush();
+    // What Ardour does while its main thread holds an instance (a preset loading): its engine
+    // runs on for these frames without calling the plug-in, whose next block's project and
+    // continuous time lie that much further on.
+    void skipFrames(Steinberg::int32 frames);
 
     Steinberg::tresult getState(std::vector<uint8_t>& out);
     Steinberg::tresult setState(const std::vector<uint8_t>& bytes);
@@ -127,6 +131,8 @@ public:
     Steinberg::Vst::IEditController* getController() const noexcept { return controller; }
 
 private:
+    // The host's time line moved on by frames (a block played, or frames skipped).
+    void advanceTime(Steinberg::int32 frames);
     template <class Sample>
     Steinberg::tresult processBlock(const Sample* const* in, Steinberg::int32 inChannels, Sample* const* out,
                                     Steinberg::int32 outChannels, Steinberg::int32 frames);

@@ -154,9 +154,13 @@ void CFIRWorkshop::reservePlans(CFIRPreparation& request)
     });
 }
 
-int32_t CFIRWorkshop::serve()
+int32_t CFIRWorkshop::serve(bool wait)
 {
-    std::lock_guard<std::mutex> guard(serveMutex);
+    std::unique_lock<std::mutex> guard(serveMutex, std::defer_lock);
+    if (wait)
+        guard.lock();
+    else if (!guard.try_lock())
+        return 0;
     int32_t made = 0;
     CFIRPreparation* request = submitted.takeAll();
     while (request != nullptr) {

@@ -41,8 +41,9 @@ public:
 
     // Off the processing thread (or between the blocks of an offline render, which have no
     // deadline): makes every submitted design that is still
-    // wanted, frees what was retired or abandoned. Answers the number of designs made.
-    static int32_t serve();
+    // wanted, frees what was retired or abandoned. Answers the number of designs made. Without
+    // `wait`, nothing while another thread serves (that thread makes them).
+    static int32_t serve(bool wait = true);
 
     // Makes the design of one request on the calling thread, and the FFT plans and kernel
     // spectra its convolution will use.

@@ -456,6 +456,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
         if (state) {
             resetSignalState();
             fadeInAtThisStart();
+            timeLineEnd.store(-1, std::memory_order_relaxed);
         } else {
             takeLatencyRestartAtStop();
             stopProcessing();
@@ -555,8 +556,10 @@ tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
         env->lock.lock();
         const bool running = env->active != 0;
         env->lock.unlock();
-        if (!running)
+        if (!running) {
             fadeInAtThisStart();
+            timeLineEnd.store(-1, std::memory_order_relaxed);
+        }
         startProcessing();
         // What changed since the activation is made now, before the first block: an export host
         // may process at once and never give the main thread time again.
@@ -1422,6 +1425,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     for (int32_t c = 0; c < mainChannels && mainFlaggedSilent; ++c)
         mainFlaggedSilent = flaggedSilent(mainIn.silenceFlags, c);
     isMainInputFlaggedSilent = mainFlaggedSilent;
+    followHostTimeLine(data);
     CAudioWrapper::process(inputs != nullptr ? inputs : noChannels, outputs != nullptr ? outputs : noChannels,
                            data.numSamples);
     // Zeros the host may skip its own work for downstream.
@@ -1437,6 +1441,20 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     if (outputs != nullptr)
         zeroChannels(outputs, outChannels, mainOut.numChannels, data.numSamples, is64);
     return kResultOk;
+}
+
+void CAudioWrapperVST3::followHostTimeLine(const ProcessData& data)
+{
+    const ProcessContext* context = data.processContext;
+    // Offline no host skips input for lack of time, and a render is judged by its blocks alone.
+    if (context == nullptr || (context->state & ProcessContext::kContTimeValid) == 0 || data.processMode != kRealtime) {
+        timeLineEnd.store(-1, std::memory_order_relaxed);
+        return;
+    }
+    const int64_t end = timeLineEnd.load(std::memory_order_relaxed);
+    if (end >= 0 && context->continousTimeSamples > end)
+        noteFramesSkipped();
+    timeLineEnd.store(context->continousTimeSamples + data.numSamples, std::memory_order_relaxed);
 }
 
 template <class F>

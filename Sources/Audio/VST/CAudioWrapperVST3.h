@@ -136,7 +136,6 @@ public:
     void beforeProgramSwitch(const void* sender) override;
     void afterProgramSwitch(const void* sender) override;
     int32_t maxBlockFrames() const noexcept override;
-    bool hostTurnsRunLoop() const noexcept override { return hostRunLoop != nullptr; }
     void writeToldValues(bool filterMembers) override;
 
     // Host automation of one host parameter (audio thread): clamped to 0..1, and passed to the
@@ -385,6 +384,12 @@ private:
     // Main thread, at a start that cleared the signal state: the input fades in if the stop
     // before it answered a restart while sound played; the mark is let go either way.
     void fadeInAtThisStart();
+    // Audio thread, before a real-time block: where the host's continuous time says it ran on
+    // past the last block's end without this instance, the core hears of the skipped frames
+    // (noteFramesSkipped). The end of the last block on that time line, -1 where none is known
+    // (a start begins it afresh, and a block without that time or offline forgets it).
+    void followHostTimeLine(const Steinberg::Vst::ProcessData& data);
+    std::atomic<int64_t> timeLineEnd{-1};
     // 0 nothing, kProgramSync a program the host's own change brought, kProgramReport one
     // chosen in the plug-in.
     std::atomic<uint8_t> programChangePending{0};

@@ -764,6 +764,7 @@ protected:
         TUID cid = {};
         size_t frames = 0;
         CWavFile::CChannels alone[2];
+        CWavFile::CChannels input;
     };
     void renderBothSettings(const CExportCase (&settings)[2], double seconds, const std::string& hostOptions,
                             const std::string& prefix, CChangeRenders& out)
@@ -775,7 +776,7 @@ protected:
         }
         out.latency = latencies[0];
         EXPECT_EQ(latencies[1], out.latency) << "the latency of the two settings";
-        CWavFile::CChannels input;
+        CWavFile::CChannels& input = out.input;
         makeInput(seconds, input);
         ASSERT_FALSE(HasFatalFailure());
         out.frames = input[0].size();
@@ -1782,17 +1783,57 @@ protected:
     }
 
     // What a preset's load played, from the load on: the longest stretch that plays neither
-    // setting, and the most any 5 ms is louder than the louder of the two alone.
+    // setting, and the most any 5 ms is louder than the louder of the two alone, both of what
+    // the plug-in played (Ardour's dry input and what follows it left out, as the fields below
+    // say); and how long Ardour played its input dry.
     struct CLoadFigures {
         bool measured = false;
         double neitherMs = 0.0;
         double overDb = -300.0;
+        double dryMs = 0.0;
     };
 
     // The cores Ardour's runs take (taskset's list; empty for all), prefixed to its command.
     static inline std::string livePrefix;
 
-    // The case's figures printed; a preset's load's in `figures` when given.
+    // Where the recording is Ardour's own: while the state call, and the calls Ardour makes
+    // after it, hold the plug-in, Ardour's engine runs no block of it and its track passes the
+    // input on, so the recording is the session's input to the bit there (and, since that input
+    // bypassed the plug-in's latency, that many frames earlier than what the plug-in plays).
+    // Those frames of the recording, found over [from, to) of the session's time at the
+    // recording's lag; empty where there are none.
+    static std::vector<bool> ardoursDryInput(const CWavFile::CChannels& live, const CWavFile::CChannels& input,
+                                             long lag, uint32 latency, size_t from, size_t to)
+    {
+        std::vector<bool> dry(live[0].size(), false);
+        auto equalFrom = [&](size_t recorded, long inputLag, size_t frames) {
+            for (size_t i = recorded; i < recorded + frames; ++i) {
+                const long at = long(i) - inputLag;
+                if (i >= live[0].size() || at < 0 || size_t(at) >= input[0].size() || live[0][i] != input[0][size_t(at)] ||
+                    live[1][i] != input[1][size_t(at)])
+                    return false;
+            }
+            return true;
+        };
+        // 64 equal samples of the drums and their noise head tell a stretch: the plug-in never
+        // passes one on so.
+        constexpr size_t kTell = 64;
+        const long dryLag = lag - long(latency);
+        for (size_t at = from; at + kTell <= to; ++at) {
+            const size_t recorded = size_t(long(at) + lag);
+            if (equalFrom(recorded, dryLag, kTell)) {
+                size_t i = recorded;
+                while (equalFrom(i, dryLag, 1))
+                    dry[i++] = true;
+                at = size_t(long(i) - lag);
+            }
+        }
+        return dry;
+    }
+
+    // The case's figures printed; a preset's load's in `figures` when given, where the machine is
+    // busy: there the plug-in is judged on what it played, and the new setting from where it is
+    // first heard on (when the plug-in's thread makes it on a busy machine is the machine's).
     void checkLive(const CLiveCase& c, CLoadFigures* figures = nullptr)
     {
         const CExportCase settings[2] = {{c.name, c.fromOversampling, c.linearPhase, false, false, c.fromBands},
@@ -1824,11 +1865,24 @@ protected:
         // a second before any change, is played again: Ardour's engine then fed the track, or
         // wrote the take, otherwise than the session says (seen once in many rolls, beside
         // Ardour's runs with busy loops on each core). What each stretch lined up with is shown.
+        // On a busy machine, so is a roll that never plays the new setting before its end: the
+        // script's thread may load the preset late (0.7 s late seen at a load of 50), and the
+        // plug-in's thread, on the cores Ardour shares with the busy loops, may make the new
+        // setting later than the roll lasts; meanwhile the old setting plays, which is judged.
         for (int roll = 1;; ++roll) {
             playLive(c, presetFile(r.cid, r.states[0]), frames, lane, live, changed);
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_GE(live[0].size(), alignFrom + kLiveMaxLag + alignFrames);
             aligned = bestLagWhole(alone[0], latency + alignFrom, live, alignFrom, alignFrames, kLiveMaxLag);
+            bool newHeard = figures == nullptr;
+            const size_t rollEnd = std::min(frames - latency, live[0].size() - size_t(std::max(aligned.first, 0L)));
+            for (size_t at = changed.first; at + 960 <= rollEnd && !newHeard; at += 960)
+                newHeard = differenceDb(alone[1], latency + at, live, size_t(long(at) + aligned.first), 960) <= kLaneAgreeDb;
+            if (aligned.second <= kLaneAgreeDb && !newHeard && roll < kExportAttempts) {
+                std::printf("%s: roll %d of %d never plays the new setting (the preset loaded at %.3f s), played again\n",
+                            c.name, roll, kExportAttempts, double(changed.first) / kRate);
+                continue;
+            }
             if (aligned.second <= kLaneAgreeDb || roll == kExportAttempts)
                 break;
             std::printf("%s: roll %d of %d lines up with the old setting's render nowhere (%.1f dB at %ld frames); "
@@ -1846,50 +1900,107 @@ protected:
         // A lane's ramp, and the blocks in which the plug-in may have taken the preset, are neither
         // setting.
         const size_t beforeEnd = c.toBands != c.fromBands ? kLiveChange - kLaneRamp : changed.first;
-        const size_t after = changed.second + kLiveHeard;
         const size_t end = std::min(frames - latency, live[0].size() - size_t(std::max(lag, 0L)));
         const double beforeDb =
             differenceDb(alone[0], latency + kNoiseHead, live, recorded(kNoiseHead), beforeEnd - kNoiseHead);
-        const double afterDb = differenceDb(alone[1], latency + after, live, recorded(after), end - after);
-        const double afterOldDb = differenceDb(alone[0], latency + after, live, recorded(after), end - after);
+        // Ardour's dry input from the load on, and the windows it touches.
+        constexpr size_t kWindow = 240;
+        const std::vector<bool> dry = ardoursDryInput(live, r.input, lag, latency, beforeEnd, end);
+        auto dryIn = [&](size_t at, size_t n) {
+            for (size_t i = recorded(at); i < recorded(at) + n && i < dry.size(); ++i)
+                if (dry[i])
+                    return true;
+            return false;
+        };
+        size_t dryFrames = 0;
+        for (const bool d : dry)
+            dryFrames += d ? 1 : 0;
+        // Where the new setting is first heard, and the difference from there on, of what the
+        // plug-in played: Ardour's dry input is left out, and so is what follows it until the
+        // plug-in plays a setting again (it heard none of the input Ardour played on, and starts
+        // again clean from the input after it).
         double heardAt = -1.0;
+        size_t heardFrom = end;
         for (size_t at = beforeEnd; at + 960 <= end && heardAt < 0; at += 960)
-            if (differenceDb(alone[1], latency + at, live, recorded(at), 960) <= kLaneAgreeDb)
+            if (!dryIn(at, 960) && differenceDb(alone[1], latency + at, live, recorded(at), 960) <= kLaneAgreeDb) {
                 heardAt = double(at) / kRate;
+                heardFrom = at;
+            }
+        const size_t after = figures != nullptr ? std::max(heardFrom, changed.second) : changed.second + kLiveHeard;
+        auto playedDb = [&](const CWavFile::CChannels& render, size_t from) {
+            double signal = 0.0, difference = 0.0;
+            bool since = false;
+            for (size_t at = from; at + kWindow <= end; at += kWindow) {
+                if (dryIn(at, kWindow)) {
+                    since = true;
+                    continue;
+                }
+                const auto [s, d] = differenceSums(render, latency + at, live, recorded(at), kWindow);
+                since = since && (differenceDb(alone[0], latency + at, live, recorded(at), kWindow) > kLaneAgreeDb &&
+                                  differenceDb(alone[1], latency + at, live, recorded(at), kWindow) > kLaneAgreeDb);
+                if (!since) {
+                    signal += s;
+                    difference += d;
+                }
+            }
+            return signal > 0 ? std::max(10.0 * std::log10(difference / signal), -300.0) : 0.0;
+        };
+        const double afterDb = playedDb(alone[1], after);
+        const double afterOldDb = playedDb(alone[0], after);
         std::printf("%s: the recording %ld frames from the session's time (%.1f dB there); against the old setting's "
                     "render before the change %.1f dB; from %.3f s against the new setting's %.1f dB and the old "
-                    "setting's %.1f dB; changed from %.3f to %.3f s, the new setting first heard %s\n",
+                    "setting's %.1f dB; changed from %.3f to %.3f s, the new setting first heard %s; Ardour played "
+                    "its input dry for %.1f ms\n",
                     c.name, lag, lagDb, beforeDb, double(after) / kRate, afterDb, afterOldDb,
                     double(changed.first) / kRate, double(changed.second) / kRate,
-                    heardAt < 0 ? "never" : ("at " + std::to_string(heardAt) + " s").c_str());
+                    heardAt < 0 ? "never" : ("at " + std::to_string(heardAt) + " s").c_str(), double(dryFrames) / 48.0);
         // From a preset's load on: the longest stretch that plays neither setting, and the most
-        // any 5 ms is louder than the louder of the two alone. Figures only: Ardour runs no block
-        // of the plug-in while the preset's state call lasts (its own output stands in), and the
-        // plug-in resumes on input that jumped that far; on a busy machine the call lasts longer,
-        // and so do both.
+        // any 5 ms is louder than the louder of the two alone, of what the plug-in played. Ardour
+        // runs no block of the plug-in while the preset's state call lasts and plays its input
+        // dry (on a busy machine the call may outlast a block); from the input after that the
+        // plug-in starts again clean, and plays neither setting until it has settled on that
+        // input: what it plays there is judged by its level alone.
         if (c.toOversampling != c.fromOversampling) {
-            constexpr size_t kWindow = 240;
-            double overDb = -300.0, overAt = 0.0, longestAt = 0.0;
-            size_t neither = 0, longest = 0;
-            for (size_t at = changed.first; at + kWindow <= end && at < after; at += kWindow) {
+            double overDb = -300.0, overAt = 0.0, longestAt = 0.0, afterDryMs = 0.0;
+            size_t neither = 0, longest = 0, sinceDry = 0;
+            bool afterDry = false;
+            for (size_t at = changed.first; at + kWindow <= end && at < after + 4800; at += kWindow) {
+                if (dryIn(at, kWindow)) {
+                    afterDry = true;
+                    sinceDry = 0;
+                    neither = 0;
+                    continue;
+                }
                 const bool isOld = differenceDb(alone[0], latency + at, live, recorded(at), kWindow) <= kLaneAgreeDb;
                 const bool isNew = differenceDb(alone[1], latency + at, live, recorded(at), kWindow) <= kLaneAgreeDb;
                 const double over = rmsDb(live, recorded(at), kWindow) -
                                     std::max(rmsDb(alone[0], latency + at, kWindow), rmsDb(alone[1], latency + at, kWindow));
                 if (over > overDb)
                     overDb = over, overAt = double(at) / kRate;
-                neither = isOld || isNew ? 0 : neither + kWindow;
+                if (isOld || isNew) {
+                    afterDry = false;
+                    neither = 0;
+                    continue;
+                }
+                if (afterDry) {
+                    sinceDry += kWindow;
+                    afterDryMs = std::max(afterDryMs, double(sinceDry) / 48.0);
+                    continue;
+                }
+                neither += kWindow;
                 if (neither > longest)
                     longest = neither, longestAt = double(at + kWindow - neither) / kRate;
             }
-            std::printf("%s: from the load on, neither setting for %.0f ms from %.3f s at the longest; %+.2f dB over "
-                        "the louder setting alone at %.3f s\n",
-                        c.name, double(longest) / 48.0, longestAt, overDb, overAt);
+            std::printf("%s: from the load on, the plug-in played neither setting for %.0f ms from %.3f s at the "
+                        "longest (%.0f ms after Ardour's dry input, starting again); %+.2f dB over the louder setting "
+                        "alone at %.3f s\n",
+                        c.name, double(longest) / 48.0, longestAt, afterDryMs, overDb, overAt);
             if (figures != nullptr)
-                *figures = CLoadFigures{true, double(longest) / 48.0, overDb};
+                *figures = CLoadFigures{true, double(longest) / 48.0, overDb, double(dryFrames) / 48.0};
         }
         EXPECT_LE(lagDb, kLaneAgreeDb) << "the recording lines up with the old setting's render nowhere";
         EXPECT_LE(beforeDb, kLaneAgreeDb) << "before the change the recording is otherwise than the old setting";
+        EXPECT_GE(heardAt, 0.0) << "the new setting is never heard";
         EXPECT_LE(afterDb, kLaneAgreeDb) << "from " << double(after) / kRate
                                          << " s the recording is otherwise than the new setting (" << afterOldDb
                                          << " dB against the old one)";
@@ -1905,14 +2016,18 @@ TEST_F(ArdourLiveSession, AChangeWhileRollingIsHeardAsTheNewSettingsStaticRender
 }
 
 // The preset's load of the table above, 1X to 8X with linear phase, with Ardour on two cores of
-// the machine and a busy loop on each of them, as on a machine whose every core is taken: the
-// plug-in's thread makes the new factor's memory late, and Ardour, which runs no block of the
-// plug-in while its preset load lasts (the state call and the calls after it) and skips their
-// input, must find every one of those calls short. The old setting plays until the new one
-// takes over whole: nothing but the crossfade (15 ms, and a 5 ms window either side) plays
-// neither setting, and nothing is more than 0.5 dB louder than the louder of the two. Before
-// the host's calls left that memory to the plug-in's thread, 3 of 5 rolls here played neither
-// setting for 100 to 125 ms from the load on, up to +7.2 dB over the louder.
+// the machine and a busy loop on each of them, as on a machine whose every core is taken: Ardour
+// runs no block of the plug-in while its preset load lasts (the state call and the calls after
+// it) and plays the input dry meanwhile, and the plug-in's thread makes the new factor's memory
+// late. The plug-in is judged on what it played, Ardour's dry input told apart (the session's
+// input to the bit): the old setting plays until the new one takes over whole, nothing but the
+// crossfade (15 ms, and a 5 ms window either side) plays neither setting, and nothing is more
+// than 0.5 dB louder than the louder of the two; after input Ardour played dry the plug-in
+// starts again clean, and is held to the level alone until it plays a setting again. Before the
+// host's calls left that memory to the plug-in's thread, 3 of 5 rolls here played neither
+// setting for 100 to 125 ms from the load on, up to +7.2 dB over the louder; and after input
+// Ardour played dry, the plug-in played on from a history that input no longer continued: up to
+// +9.6 dB over the louder for some 100 ms.
 TEST_F(ArdourLiveSession, APresetWithAnotherFactorLoadedOnABusyMachinePlaysTheOldSettingUntilTheNewTakesOverWhole)
 {
     cpu_set_t allowed;
@@ -1954,7 +2069,7 @@ TEST_F(ArdourLiveSession, APresetWithAnotherFactorLoadedOnABusyMachinePlaysTheOl
     // Where the load lands in Ardour's cycle decides whether a late call costs it a block:
     // three rolls, the worst of them judged.
     const CLiveCase c = {"Preset1XTo8XLinearPhaseBusy", 10, 10, 1, 4, true};
-    CLoadFigures worst{true, 0.0, -300.0};
+    CLoadFigures worst{true, 0.0, -300.0, 0.0};
     for (int roll = 0; roll < 3; ++roll) {
         CLoadFigures figures;
         {
@@ -1964,7 +2079,9 @@ TEST_F(ArdourLiveSession, APresetWithAnotherFactorLoadedOnABusyMachinePlaysTheOl
         ASSERT_TRUE(figures.measured);
         worst.neitherMs = std::max(worst.neitherMs, figures.neitherMs);
         worst.overDb = std::max(worst.overDb, figures.overDb);
+        worst.dryMs = std::max(worst.dryMs, figures.dryMs);
     }
+    std::printf("of three rolls: Ardour played its input dry for %.1f ms at the most\n", worst.dryMs);
     EXPECT_LE(worst.neitherMs, 25.0) << "neither setting plays for longer than the crossfade";
     EXPECT_LE(worst.overDb, 0.5) << "louder than both settings alone";
 }

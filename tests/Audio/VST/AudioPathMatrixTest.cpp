@@ -579,6 +579,16 @@ protected:
         float* out[2] = {outL.data(), outR.data()};
         test::COneBusBlock hostBlock(in, out, 2, frames, processMode, &changes);
         ProcessData& data = hostBlock.data;
+        // Ardour's time line: its engine's continuous time, which runs on through frames it
+        // skipped (skipFrames).
+        ProcessContext context{};
+        if (tellsTimeLine) {
+            context.state = ProcessContext::kPlaying | ProcessContext::kContTimeValid;
+            context.sampleRate = kRate;
+            context.projectTimeSamples = time;
+            context.continousTimeSamples = time;
+            data.processContext = &context;
+        }
         test::CSystemCallCounts counts;
         tresult result = kResultOk;
         audio.run([&] {
@@ -598,6 +608,16 @@ protected:
                              (outL[size_t(i)] < 0.0f ? -1.0f : 1.0f));
         time += frames;
         return counts;
+    }
+
+    // What Ardour's engine does while its main thread holds the instance (a preset loading) past
+    // a block: it runs on for `skipped` frames without calling it, and plays their input dry.
+    void skipFrames(int64_t skipped)
+    {
+        for (int64_t i = 0; i < skipped; ++i)
+            output.push_back(float(inputGain * kAmplitude *
+                                   std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate + tonePhase)));
+        time += skipped;
     }
 
     // The run loop's turn for the time a block takes, when the host serves it.
@@ -1357,6 +1377,8 @@ protected:
     double tonePhase = 0.0;
     // From 0 on, the input is silence but for one sample of 0.5 at that frame, in place of the tone.
     int64_t impulseAt = -1;
+    // The blocks carry the host's time line, as Ardour's do.
+    bool tellsTimeLine = false;
     int32 processMode = kRealtime;
     // Both channels' larger magnitude, with the left channel's sign.
     std::vector<float> output;
@@ -1716,6 +1738,74 @@ TEST_F(AudioPathMatrix, AnActivationWhileSoundPlaysStartsClean)
         }
     }
     tonePhase = 0.0;
+    linearPhaseOffForWhatRunsAfter();
+}
+
+// Input the host skipped starts clean. Ardour's engine runs no block of an instance while its main
+// thread holds it (a user's preset loading: the state call and the calls after it) and plays the
+// input on dry meanwhile; on a busy machine the call outlasts a block, and the next block brings
+// input that does not continue what the graph last heard. The host here tells its continuous
+// time with each block, as Ardour's does, and skips whole 1024-frame blocks of it after the state
+// of another factor (1X to 8X, linear phase) or with no change at all: from the first block after
+// the skip, no 5 ms is louder than the louder of the settings alone by more than 0.5 dB, no step
+// between two samples is more than twice theirs, and the new setting is heard alone in time.
+// Played on from a history the input no longer continued, the graph took the jump for an attack
+// and its delay lines played the input from before the skip late: a wrong tail over the tone.
+TEST_F(AudioPathMatrix, InputTheHostSkippedStartsCleanNeverLouderThanEitherSetting)
+{
+    test::CSharedClockScope clock;
+    struct CSkipCase {
+        const char* what;
+        CSetting from;
+        CSetting to;
+        int64_t skipped; // frames
+    };
+    CSetting oneLinear, eightLinear;
+    oneLinear.linearPhase = eightLinear.linearPhase = 1;
+    eightLinear.factor = 4;
+    const CSkipCase cases[] = {
+        {"a state 1X to 8X, linear phase, one block skipped", oneLinear, eightLinear, 1024},
+        {"a state 1X to 8X, linear phase, three blocks skipped", oneLinear, eightLinear, 3072},
+        {"no change at 8X, linear phase, two blocks skipped", eightLinear, eightLinear, 2048},
+    };
+    for (const CSkipCase& c : cases) {
+        const CAlone alone[2] = {playAlone(c.from), playAlone(c.to)};
+        const double louder = std::max(alone[0].peakAt(kBackDb), alone[1].peakAt(kBackDb));
+        const double largestStep = std::max(alone[0].stepAt(kBackDb), alone[1].stepAt(kBackDb));
+        const std::vector<uint8_t> toState = stateOf(c.to);
+        for (const int32 blockFrames : {64, 512, 1024}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(blockFrames) + " frames");
+            startInstance(stateOf(c.from), c.from, blockFrames, CHost{ELoop::kEngine, kRealtime});
+            tellsTimeLine = true;
+            while (time < 300 * kFramesPerMs)
+                block({});
+            if (c.to.factor != c.from.factor)
+                loadStateAsArdour(toState);
+            skipFrames(c.skipped);
+            const int64_t resumed = time;
+            const int64_t end = resumed + newHeardBound(c.from, c.to, blockFrames) + 200 * kFramesPerMs;
+            while (time < end)
+                block({});
+            double loudestDb = -99.0;
+            for (int64_t at = resumed; at + kWindow <= time; at += kWindow / 4)
+                loudestDb = std::max(loudestDb, toDb(windowPeak(at)) - toDb(louder));
+            double stepRatio = 0.0;
+            for (int64_t i = resumed + 1; i < time; ++i)
+                stepRatio = std::max(stepRatio, std::fabs(double(output[size_t(i)]) - output[size_t(i - 1)]) / largestStep);
+            const int64_t heardAt = resumed + newHeardBound(c.from, c.to, blockFrames);
+            double offNewDb = -300.0;
+            for (int64_t at = heardAt; at + kWindow <= time; at += kWindow)
+                offNewDb = std::max(offNewDb, offSettingDb(at, alone[1]));
+            std::printf("%-54s %4d frames: loudest 5 ms after the skip %+6.2f dB over the louder setting, largest "
+                        "step %.2f of theirs, the new setting alone %.1f dB off\n",
+                        c.what, int(blockFrames), loudestDb, stepRatio, offNewDb);
+            EXPECT_LE(loudestDb, kLouderDb) << "louder than both settings after the skip";
+            EXPECT_LE(stepRatio, kClickRatio) << "a click after the skip";
+            EXPECT_LE(offNewDb, kNewHeardDb) << "the new setting is not heard alone";
+            tellsTimeLine = false;
+            dropInstance();
+        }
+    }
     linearPhaseOffForWhatRunsAfter();
 }
 

@@ -679,6 +679,71 @@ void TransitionSound::playEveryProgramChange(std::initializer_list<int32> blockS
     }
 }
 
+// Drums met after input the host skipped. Ardour's engine runs no block of an instance while its
+// main thread holds it (a preset loading, on a busy machine past a block) and plays the input on
+// dry; the host's continuous time tells the frames it skipped. The instance starts again clean on
+// the input after them and brings it in over the longest time its detectors remember: no 5 ms
+// from the skip on is louder than the same drums played on without one by more than 0.5 dB, at
+// the default Body time and the longest, one and three of Ardour's 1024-frame blocks skipped at
+// places all over the beat. Played on from a history the input no longer continued, the jump
+// was an attack to the shaping: 13 of the 31 places came out over by more than 0.5 dB, up to
+// 8.2 dB (8.9 dB at 200 ms), for some 100 ms; started again with the input faded in over 50 ms,
+// a hit right after the fade met followers short of the sound's level: up to 0.56 dB over at
+// 80 ms, 1.07 dB at 200 ms.
+TEST_F(TransitionSound, DrumsAfterInputTheHostSkippedAreNeverLouderThanPlayedOn)
+{
+    block = 1024;
+    const Channels in = zel::CDrumSignal::make(kRate, 3.0);
+    const size_t window = size_t(0.005 * kRate);
+    const size_t heard = size_t(0.5 * kRate);
+    struct CBody {
+        const char* what;
+        std::vector<CChange> setting;
+    };
+    const CBody bodies[] = {{"Body time 80 ms", {}}, {"Body time 200 ms", {{"BodyTim", 1.0, nullptr}}}};
+    for (const CBody& body : bodies) {
+        SCOPED_TRACE(body.what);
+        const Channels whole = play(in, kRate, body.setting, {}, SIZE_MAX);
+        double loudest = -99.0;
+        size_t over = 0, places = 0;
+        for (const size_t skipped : {size_t(1024), size_t(3072)}) {
+            // Every 3 blocks over 1.5 s from 1 s in: about every 64 ms of the beat.
+            for (size_t at = 47 * 1024; at + skipped + heard <= size_t(2.5 * kRate); at += 3 * 1024) {
+                auto effect = fresh(kRate);
+                for (const CChange& c : body.setting)
+                    apply(*effect, c);
+                if (!body.setting.empty()) {
+                    EXPECT_EQ(effect->process(static_cast<const float* const*>(nullptr), 0, nullptr, 0, 0), kResultOk);
+                    effect->getLatencySamples();
+                    run(*effect, Channels(2, std::vector<float>(size_t(kRate / 4), 0.0f)), SIZE_MAX, {});
+                }
+                Channels out(2, std::vector<float>(in[0].size(), 0.0f));
+                for (size_t pos = 0; pos < at + skipped + heard; pos += size_t(block)) {
+                    if (pos == at) {
+                        effect->skipFrames(int32(skipped));
+                        pos += skipped;
+                    }
+                    const float* ip[2] = {in[0].data() + pos, in[1].data() + pos};
+                    float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+                    EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
+                }
+                double placeOver = -99.0;
+                for (size_t w = at + skipped; w + window <= at + skipped + heard; w += window) {
+                    const double played = levelDb(whole, w, w + window);
+                    if (played >= -70.0)
+                        placeOver = std::max(placeOver, levelDb(out, w, w + window) - played);
+                }
+                loudest = std::max(loudest, placeOver);
+                over += placeOver > 0.5 ? 1 : 0;
+                ++places;
+            }
+        }
+        std::printf("%-16s: %zu skips, the loudest 5 ms after one %+.2f dB over the drums played on; %zu over 0.5 dB\n",
+                    body.what, places, loudest, over);
+        EXPECT_LE(loudest, 0.5) << "louder than the drums played on";
+    }
+}
+
 // The 216 changes at the block size most hosts use; the others, with the same changes, in the
 // large pass (the audio path matrix plays every program pair at 64 frames in this one).
 TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram)

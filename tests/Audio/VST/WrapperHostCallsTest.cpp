@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParam.h"
@@ -1412,8 +1412,8 @@ private:
 
 // An instance with two pauses for a state load in progress, each run on the loading thread: where
 // a change is noted (a value written and its notification made, the writes not yet handed to the
-// audio copy), and where the loaded program is captured (the writes handed over, the load not
-// yet ended).
+// audio copy), and where the load is counted for the blocks (the writes handed over, the load
+// not yet ended).
 class CNotingWrapper : public CAudioWrapperVST3 {
 public:
     bool isHostChange() const noexcept override
@@ -1422,14 +1422,14 @@ public:
             onNoted();
         return CAudioWrapperVST3::isHostChange();
     }
-    void beforeProgramCapture() override
+    void noteLoadQueued() noexcept override
     {
-        if (onCapture)
-            onCapture();
-        CAudioWrapperVST3::beforeProgramCapture();
+        if (onQueued)
+            onQueued();
+        CAudioWrapperVST3::noteLoadQueued();
     }
     std::function<void()> onNoted;
-    std::function<void()> onCapture;
+    std::function<void()> onQueued;
 };
 
 // The host's point of a parameter that comes while a state it loads is written: the state's
@@ -1476,7 +1476,7 @@ TEST_F(WrapperHostCallsTest, APointDroppedForAStateLoadedMeanwhileIsNoEdit)
             played = true;
             processOnAudioThread({{0, point}}, kFrames, made, bands);
         };
-        made->onCapture = [&] {
+        made->onQueued = [&] {
             if (!played || prepared || std::this_thread::get_id() != loader)
                 return;
             prepared = true;
@@ -1491,9 +1491,9 @@ TEST_F(WrapperHostCallsTest, APointDroppedForAStateLoadedMeanwhileIsNoEdit)
         else
             load();
         made->onNoted = nullptr;
-        made->onCapture = nullptr;
+        made->onQueued = nullptr;
         EXPECT_TRUE(played) << "the load never paused where it had written the band count";
-        EXPECT_TRUE(prepared) << "the load never captured its program";
+        EXPECT_TRUE(prepared) << "the load never handed its writes to the blocks";
         // The main thread's next calls tell the host what the load and the point left.
         made->getLatencySamples();
         made->getLatencySamples();
@@ -1774,6 +1774,48 @@ TEST_F(WrapperIdleTest, AnInactiveInstanceRegistersNoHostTimerAndLosesNothing)
     ASSERT_EQ(w->setActive(false), kResultOk);
     runLoop.advance(3 * CMainLoop::kPollIdleIntervalNs / 1000000);
     EXPECT_EQ(runLoop.getTimerCount(), 0);
+}
+
+
+// A state with another factor loaded while the instance plays, in a host that offers its run
+// loop: the call makes none of the memory of the transitions it starts, nor does the loop's turn
+// before the next block; the plug-in's thread makes it while the old setting plays. Made in the
+// call, the first such state held the host's main thread for 25 to 83 ms.
+TEST_F(WrapperIdleTest, AStateWithAnotherFactorLeavesItsMemoryToThePluginsThread)
+{
+    const std::vector<uint8_t> oneX = saveState();
+    ASSERT_EQ(w->setProcessing(false), kResultOk);
+    ASSERT_EQ(w->setActive(true), kResultOk);
+    ASSERT_EQ(w->setProcessing(true), kResultOk);
+    CAudioParam* oversampling = w->paramCollector->findParam(CString("plugin.modMain.oversampling"));
+    ASSERT_NE(oversampling, nullptr);
+    oversampling->setValue(0, nullptr, nullptr, 4); // 8X
+    // Played until the loop's turns have made the 8X chain and it took over.
+    const uint64_t blockMs = uint64_t(1000 * kFrames / kRate) + 1;
+    for (int block = 0; block < 100; ++block) {
+        processHere({});
+        runLoop.advance(blockMs);
+    }
+    ASSERT_FALSE(w->holdsBlockChanges());
+    auto freeBlocks = [&] {
+        int64_t n = 0;
+        for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+            n += w->blockPool->freeCountOf(k);
+        return n;
+    };
+    const int64_t before = freeBlocks();
+    ASSERT_EQ(loadState(oneX), kResultOk);
+    EXPECT_EQ(freeBlocks(), before) << "the state call made the memory itself";
+    EXPECT_TRUE(w->holdsBlockChanges());
+    runLoop.advance(blockMs);
+    EXPECT_EQ(freeBlocks(), before) << "the loop's turn before the next block made the memory itself";
+    preparationHeld.reset();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w->holdsBlockChanges() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    preparationHeld.emplace();
+    EXPECT_FALSE(w->holdsBlockChanges()) << "the plug-in's thread never made the memory";
+    EXPECT_GT(freeBlocks(), before);
 }
 
 } // namespace
