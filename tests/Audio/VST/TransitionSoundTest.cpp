@@ -71,9 +71,12 @@ void (*preparationHold)(bool) = nullptr;
 // A block of a host that renders in real time: the module's preparation thread is held while the
 // block runs, so that what it makes lands between two blocks whatever the machine's pace. A host
 // that never turns its main thread gives that thread a block's length after the block to make
-// what the block asked for; one that does turns it right after (getLatencySamples), which makes
-// whatever the thread has not made yet.
-int32 processPaced(zel::CVstEffect& effect, const float* const* in, float* const* out, int32 frames, bool turned)
+// what the block asked for; one that does turns it right after (getLatencySamples), after
+// `beforeTurn` (what the host does between the block and its turn). The turn makes only what the
+// thread is not at, never waiting for it: it comes while the thread is held, as a turn that finds
+// the thread resting does, and so makes whatever the thread has not made yet.
+int32 processPaced(zel::CVstEffect& effect, const float* const* in, float* const* out, int32 frames, bool turned,
+                   const std::function<void()>& beforeTurn = {})
 {
     if (preparationHold == nullptr) {
         ADD_FAILURE() << "the module's preparation hooks did not attach";
@@ -81,6 +84,10 @@ int32 processPaced(zel::CVstEffect& effect, const float* const* in, float* const
     }
     preparationHold(true);
     const int32 result = effect.process(in, 2, out, 2, frames);
+    if (beforeTurn)
+        beforeTurn();
+    if (turned)
+        effect.getLatencySamples();
     preparationHold(false);
     if (!turned)
         zel::test::givePreparationItsTurn(preparationWork, preparationPasses);
@@ -188,13 +195,16 @@ protected:
             float* out[2] = {output[0].data() + at, output[1].data() + at};
             if (offline) {
                 EXPECT_EQ(effect.process(in, 2, out, 2, n), kResultOk);
+                if (tell == Tell::after)
+                    tellPoints();
             } else {
-                EXPECT_EQ(processPaced(effect, in, out, n, true), kResultOk);
+                EXPECT_EQ(processPaced(effect, in, out, n, true,
+                                       [&] {
+                                           if (tell == Tell::after)
+                                               tellPoints();
+                                       }),
+                          kResultOk);
             }
-            if (tell == Tell::after)
-                tellPoints();
-            if (!offline)
-                effect.getLatencySamples();
         }
         return output;
     }
@@ -253,9 +263,8 @@ protected:
             const int32 n = int32(std::min(frames - pos, size_t(block)));
             const float* ip[2] = {in[0].data() + pos, in[1].data() + pos};
             float* op[2] = {out[0].data() + pos, out[1].data() + pos};
-            EXPECT_EQ(effect.process(ip, 2, op, 2, n), kResultOk);
             // The main thread's turn between blocks, as a host's idle loop gives it.
-            effect.getLatencySamples();
+            EXPECT_EQ(processPaced(effect, ip, op, n, true), kResultOk);
         }
         return out;
     }
@@ -839,9 +848,7 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
                 at(*effect, pos);
                 const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
                 float* op[2] = {out[0].data() + pos, out[1].data() + pos};
-                EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
-                if (turned)
-                    effect->getLatencySamples();
+                EXPECT_EQ(processPaced(*effect, ip, op, block, turned), kResultOk);
             }
             return out;
         };
@@ -1027,8 +1034,6 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
                         const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
                         float* op[2] = {out[0].data() + pos, out[1].data() + pos};
                         EXPECT_EQ(processPaced(*effect, ip, op, block, turned), kResultOk);
-                        if (turned)
-                            effect->getLatencySamples();
                     }
                     return out;
                 };
@@ -1119,8 +1124,6 @@ TEST_F(TransitionSound, AModePointWithTheResidueOnBringsTheResidueGainAlong)
                     const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
                     float* op[2] = {out[0].data() + pos, out[1].data() + pos};
                     EXPECT_EQ(processPaced(*effect, ip, op, block, turned), kResultOk);
-                    if (turned)
-                        effect->getLatencySamples();
                 }
                 return out;
             };
