@@ -634,11 +634,7 @@ bool CAppData::moveSpare(const CString& name, uint32_t containerId)
 
 bool CAppData::hasSpare(const CString& name)
 {
-    if (!isValidItemName(name))
-        return false;
-    std::lock_guard<std::recursive_mutex> guard(storeLock);
-    initFolders();
-    return !pendingFiles(spareFolder, name).empty();
+    return !copiesIn(spareFolder, name).empty();
 }
 
 std::vector<CString> CAppData::pendingFiles(const CString& folder, const CString& name)
@@ -676,20 +672,22 @@ std::vector<CString> CAppData::pendingFiles(const CString& folder, const CString
 
 bool CAppData::hasPending(const CString& name)
 {
-    if (!isValidItemName(name))
-        return false;
-    std::lock_guard<std::recursive_mutex> guard(storeLock);
-    initFolders();
-    return !pendingFiles(primaryFolder, name).empty();
+    return !pendingCopies(name).empty();
 }
 
 std::vector<CString> CAppData::pendingCopies(const CString& name)
+{
+    return copiesIn(primaryFolder, name);
+}
+
+std::vector<CString> CAppData::copiesIn(const CString& folder, const CString& name)
 {
     if (!isValidItemName(name))
         return {};
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
-    return pendingFiles(primaryFolder, name);
+    // Read after initFolders: the folder's name is set there.
+    return pendingFiles(folder, name);
 }
 
 std::vector<std::pair<CString, CFileStamp>> CAppData::pendingStamps(const CString& name)

@@ -228,6 +228,9 @@ private:
                          CString* pendingFile);
     // The item's pending copies' file names in the folder, oldest first. Lock held.
     std::vector<CString> pendingFiles(const CString& folder, const CString& name);
+    // The pending copies of an item in one of the folders (a member, read once the folders are
+    // set up), under the store's lock.
+    std::vector<CString> copiesIn(const CString& folder, const CString& name);
 
     CString dataPath;
     CString productPath;
