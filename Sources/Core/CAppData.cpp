@@ -84,6 +84,14 @@ CString printableName(const CString& name)
     return out;
 }
 
+// A write of an item under a name no item may have (a path, a hidden file) is refused.
+CError* invalidSaveName(const CString& name)
+{
+    return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                         "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
+                         printableName(name));
+}
+
 // A refused name has nowhere to go as an error: the operations return nothing.
 void reportRefusedName(CError* error)
 {
@@ -416,9 +424,7 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
                         const CByteArray* given, const CLockPatience* givenPatience)
 {
     if (!isValidItemName(name))
-        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                             "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
-                             printableName(name));
+        return invalidSaveName(name);
 
     uint64_t id = 0;
     {
@@ -536,9 +542,7 @@ bool CAppData::keepAside(const CString& name, const CString& suffix, CString& as
 CError* CAppData::savePending(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* pendingFile)
 {
     if (!isValidItemName(name))
-        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                             "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
-                             printableName(name));
+        return invalidSaveName(name);
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
     if (CError* error = refuseOversized(name, primaryFolder, bytes))
@@ -576,9 +580,7 @@ CError* CAppData::writePending(const CString& folder, const CString& name, const
 CError* CAppData::saveSpare(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* spareFile)
 {
     if (!isValidItemName(name))
-        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                             "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
-                             printableName(name));
+        return invalidSaveName(name);
     std::lock_guard<std::recursive_mutex> guard(storeLock);
     initFolders();
     if (spareFolder.isEmpty())
