@@ -63,6 +63,30 @@ public:
         }
     }
 
+    // Takes every node in one swap: the top of their chain (linked down to null), and in `count`
+    // its length as countAtLeast gives it. A list of many nodes is set aside without touching any.
+    void* takeAll(uint64_t& count) noexcept
+    {
+        for (;;) {
+            const uint64_t seen = __atomic_load_n(&tag, __ATOMIC_ACQUIRE);
+            void* top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
+            if (compareAndSwap(top, seen, nullptr, nextTag(seen, 0))) {
+                count = nodesOf(seen);
+                return top;
+            }
+            pause();
+        }
+    }
+
+    // Puts a chain takeAll gave back whole, in one swap, if the stack is empty at that moment;
+    // otherwise changes nothing and returns false.
+    bool putBackIfEmpty(void* top, uint64_t count) noexcept
+    {
+        const uint64_t seen = __atomic_load_n(&tag, __ATOMIC_ACQUIRE);
+        return top == nullptr
+               || compareAndSwap(nullptr, seen, top, nextTag(seen, std::min(count, kMaxCounted)));
+    }
+
     bool isEmpty() const noexcept { return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr; }
 
     // The number of nodes on the stack at one moment, on any thread while others

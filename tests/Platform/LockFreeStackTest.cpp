@@ -50,6 +50,36 @@ TEST(LockFreeStack, PushChainKeepsItsOrderAboveTheOldTop)
     EXPECT_EQ(stack.countAtLeast(), 0u);
 }
 
+TEST(LockFreeStack, AListTakenWholeComesBackWholeOnlyWhereTheStackIsEmpty)
+{
+    CLockFreeStack stack;
+    Node a, b, c, later;
+    for (Node* n : {&a, &b, &c})
+        stack.push(n);
+    uint64_t count = 0;
+    void* top = stack.takeAll(count);
+    EXPECT_EQ(top, &c);
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(stack.isEmpty());
+    EXPECT_EQ(stack.countAtLeast(), 0u);
+
+    // A node pushed meanwhile keeps the chain out, which is left as it was.
+    stack.push(&later);
+    EXPECT_FALSE(stack.putBackIfEmpty(top, count));
+    EXPECT_EQ(stack.pop(), &later);
+    EXPECT_TRUE(stack.putBackIfEmpty(top, count));
+    EXPECT_EQ(stack.countAtLeast(), 3u);
+    EXPECT_EQ(stack.pop(), &c);
+    EXPECT_EQ(stack.pop(), &b);
+    EXPECT_EQ(stack.pop(), &a);
+    EXPECT_EQ(stack.pop(), nullptr);
+
+    uint64_t none = 7;
+    EXPECT_EQ(stack.takeAll(none), nullptr);
+    EXPECT_EQ(none, 0u);
+    EXPECT_TRUE(stack.putBackIfEmpty(nullptr, 0));
+}
+
 TEST(LockFreeStack, NodesOutliveTheirPlaceOnTheStack)
 {
     // Only the first 8 bytes of a node serve as the link.

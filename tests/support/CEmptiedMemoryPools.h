@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 
 #include "Core/CMemPool.h"
 
@@ -13,29 +13,34 @@ namespace zel::test {
 // other thread may use the pools while it is made or goes.
 class CEmptiedMemoryPools {
 public:
+    // Each class's list is set aside whole and put back whole, touching no block: the lists grow
+    // over a long test run, and taking their blocks one by one was a third of its time.
     CEmptiedMemoryPools() noexcept
     {
-        for (size_t k = 0; k < kPoolClassCount; ++k) {
-            while (void* p = memPoolTable[k].popFree()) {
-                std::memcpy(p, &taken, sizeof(void*));
-                taken = p;
-            }
-        }
+        for (size_t k = 0; k < kPoolClassCount; ++k)
+            taken[k].top = memPoolTable[k].freeList.takeAll(taken[k].count);
     }
     ~CEmptiedMemoryPools()
     {
-        while (taken != nullptr) {
-            void* next = nullptr;
-            std::memcpy(&next, taken, sizeof(void*));
-            freePoolBlock(taken);
-            taken = next;
+        for (size_t k = 0; k < kPoolClassCount; ++k) {
+            CLockFreeStack& list = memPoolTable[k].freeList;
+            CLockFreeStack meanwhile;
+            uint64_t count = 0;
+            meanwhile.putBackIfEmpty(list.takeAll(count), count);
+            list.putBackIfEmpty(taken[k].top, taken[k].count);
+            while (void* p = meanwhile.pop())
+                list.push(p);
         }
     }
     CEmptiedMemoryPools(const CEmptiedMemoryPools&) = delete;
     CEmptiedMemoryPools& operator=(const CEmptiedMemoryPools&) = delete;
 
 private:
-    void* taken = nullptr;
+    struct CTaken {
+        void* top = nullptr;
+        uint64_t count = 0;
+    };
+    CTaken taken[kPoolClassCount];
 };
 
 } // namespace zel::test
