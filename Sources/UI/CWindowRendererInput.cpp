@@ -222,6 +222,12 @@ CError* CWindowRenderer::routeButton(CAttrMap* params, int32_t b, bool down)
             target = viewAt(this, targetName);
             if (target == nullptr)
                 return nullptr;
+            // A popup answers Escape (a question Enter) with the keys it took as it opened; a
+            // click into it takes them back from wherever they went meanwhile (another program's
+            // window opened later), as a window manager gives a click its window's keys.
+            CWindowRenderer* clickedWindow = ofView(target);
+            if (clickedWindow != nullptr && clickedWindow->isPopupWindow)
+                CWindowSharedData::acquireKeyOwner(clickedWindow);
         }
         if (target->isIntercepting)
             shared->pressedViewPath = targetName;

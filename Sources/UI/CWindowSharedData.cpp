@@ -553,10 +553,13 @@ bool CWindowSharedData::runModalLoop(bool, int32_t count)
 void CWindowSharedData::acquireKeyOwner(CWindowRenderer* window)
 {
     keyOwnerLock.lock();
-    if (keyOwner != window) {
+    // The owner asks again when the platform gave its keys to another window meanwhile (another
+    // program's window opened later took them).
+    CPlatformWindow* platform = window != nullptr ? window->getPlatformWindow() : nullptr;
+    if (keyOwner != window || (platform != nullptr && !platform->hasKeyFocus())) {
         keyOwner = window;
-        if (window != nullptr && window->getPlatformWindow() != nullptr)
-            window->getPlatformWindow()->setKeyFocus(true);
+        if (platform != nullptr)
+            platform->setKeyFocus(true);
     }
     keyOwnerLock.unlock();
 }

@@ -1,8 +1,10 @@
 // The editor's own windows as a user works them in a host, under the window manager on the
-// private Xvfb through XTest: the settings window's switches and scale, the colour editor, and
-// renaming by typing in the preset manager.
+// private Xvfb through XTest: the settings window's switches and scale, the colour editor,
+// renaming by typing in the preset manager, and the keys of a preset manager beside another
+// host's.
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@
 #include "UI/CTextView.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
+#include "support/CAppStoresScope.h"
+#include "support/CChildProcess.h"
+#include "support/CScratchFolder.h"
+#include "support/CTestDisplay.h"
 
 namespace zel::test {
 
@@ -47,6 +53,9 @@ const Switch kSwitches[] = {
 // A check box drawn on: filled in the action colour (tone 51d147 of the document, shade 255 is
 // the tone itself); off: a dark well (the button colour at shade 30 of 255).
 constexpr uint32_t kActionTone = 0x51d147;
+
+// The folder of the signals between the test below and the other host it starts.
+constexpr const char* kKeysBesideVariable = "ZEL_REAL_USE_KEYS_BESIDE";
 
 } // namespace
 
@@ -628,6 +637,43 @@ TEST_F(ProductEditorRealUseScale, TheSettingsWindowStaysOpenWhenTheGrownEditorIs
     ASSERT_TRUE(moveHostFrameTo(int32_t(host.x), int32_t(host.y) + 40));
     EXPECT_TRUE(serveUntil([&] { return windowOpenedBy(view("window-title.settings")) == nullptr; }))
         << "a user's move leaves the settings window open";
+}
+
+// The other host's part in the test below, on the parent's screen and under its window manager:
+// its preset manager opens beside the parent's ("open"), and stays until the parent is done
+// ("done").
+TEST_F(ProductEditorRealUsePresets, DISABLED_OpensItsPresetManagerBeside)
+{
+    const char* signals = std::getenv(kKeysBesideVariable);
+    if (signals == nullptr)
+        return;
+    ASSERT_TRUE(moveHostFrameTo(1000, 0));
+    ASSERT_NE(openPresetManager(), nullptr);
+    writeFileBytes(std::string(signals) + "/open", "");
+    while (!std::filesystem::exists(std::string(signals) + "/done"))
+        serveFor(1);
+}
+
+// Two hosts on one screen, each with its preset manager open; the other host's opened last and
+// took the keyboard. The user clicks into this host's preset manager and presses Escape: the keys
+// come to the window clicked into, which closes, not to the other program's.
+TEST_F(ProductEditorRealUsePresets, AClickIntoThePresetManagerTakesTheKeysBackFromAnotherHostsWindow)
+{
+    ASSERT_TRUE(moveHostFrameTo(0, 0));
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CScratchFolder signals;
+    CChildProcess other("ProductEditorRealUsePresets.DISABLED_OpensItsPresetManagerBeside",
+                        {std::string(kKeysBesideVariable) + "=" + signals.path, CTestDisplay::sharedWithChildren(),
+                         std::string(CAppStoresScope::kInheritedVariable) + "=1"});
+    ASSERT_TRUE(waitForFile(signals.file("open"))) << "the other host's preset manager did not open";
+    ASSERT_FALSE(focusIsIn(xcb_window_t(window->getPlatformWindow()->getNativeId())));
+    ASSERT_TRUE(clickListItem(window, managerOf(window)->getBankList(), CPresetManager::kFactoryRom));
+    ASSERT_TRUE(serveUntil([&] { return managerOf(window)->getSelectedBank() == CPresetManager::kFactoryRom; }));
+    ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+    EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr; })) << "Escape did not close the window clicked into";
+    writeFileBytes(signals.file("done"), "");
+    EXPECT_EQ(other.wait(), 0) << "the other host failed";
 }
 
 } // namespace zel::test
