@@ -1731,14 +1731,23 @@ protected:
     {
         const std::string dir = folder->file(std::string("live-") + c.name);
         const bool choose = c.toOversampling != c.fromOversampling;
-        const std::string command = ardourEnvironment() + livePrefix + "'" + lua + "' '" ZEL_ARDOUR_LIVE_SCRIPT "' '" + dir + "' '" +
+        std::string pinned;
+        for (size_t i = 0; i < busyCores.size(); ++i)
+            pinned += (i == 0 ? "taskset -c " : ",") + std::to_string(busyCores[i]);
+        if (!pinned.empty())
+            pinned += " ";
+        const std::string command = ardourEnvironment() + pinned + "'" + lua + "' '" ZEL_ARDOUR_LIVE_SCRIPT "' '" + dir + "' '" +
                                     c.name + "' " + std::to_string(frames + 2048) +
                                     (choose ? " '" + std::string(kLivePreset) + "' " + std::to_string(kLiveChange) : "");
         changed = {kLiveChange, kLiveChange};
         for (int attempt = 1;; ++attempt) {
             makeSession(dir, c.name, preset, frames, lane);
             ASSERT_FALSE(HasFatalFailure());
-            const CWatchedRun run = zel::test::runWatched(command, folder->file("live.log"), {dir}, ardourLimits());
+            CWatchedRun run;
+            {
+                const CBusyCores busy(busyCores);
+                run = zel::test::runWatched(command, folder->file("live.log"), {dir}, ardourLimits());
+            }
             const std::string log = zel::test::readFileBytes(folder->file("live.log"));
             std::printf("ardour7-lua played %.1f s (%.1f s of CPU time) on attempt %d of %d\n", run.wallSeconds,
                         run.cpuSeconds, attempt, kExportAttempts);
@@ -1793,8 +1802,35 @@ protected:
         double dryMs = 0.0;
     };
 
-    // The cores Ardour's runs take (taskset's list; empty for all), prefixed to its command.
-    static inline std::string livePrefix;
+    // The cores Ardour's runs take, each with a busy loop on it while Ardour runs, as on a
+    // machine whose every core is taken (empty: all cores, no loops). The loops run only while
+    // Ardour does: the renders and checks around its runs have nothing to share the cores with.
+    static inline std::vector<int> busyCores;
+
+    struct CBusyCores {
+        explicit CBusyCores(const std::vector<int>& list)
+        {
+            for (const int core : list)
+                loops.emplace_back([this, core] {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(core, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                    while (!done.load(std::memory_order_relaxed)) {
+                    }
+                });
+        }
+        ~CBusyCores()
+        {
+            done = true;
+            for (std::thread& t : loops)
+                t.join();
+        }
+        CBusyCores(const CBusyCores&) = delete;
+        CBusyCores& operator=(const CBusyCores&) = delete;
+        std::atomic<bool> done{false};
+        std::vector<std::thread> loops;
+    };
 
     // Where the recording is Ardour's own: while the state call, and the calls Ardour makes
     // after it, hold the plug-in, Ardour's engine runs no block of it and its track passes the
@@ -2038,44 +2074,18 @@ TEST_F(ArdourLiveSession, APresetWithAnotherFactorLoadedOnABusyMachinePlaysTheOl
         if (CPU_ISSET(c, &allowed))
             cores.push_back(c);
     ASSERT_FALSE(cores.empty());
-    // The loops run until the case ends, however it ends; Ardour shares their cores.
-    struct CBusyCores {
-        explicit CBusyCores(const std::vector<int>& list)
-        {
-            livePrefix = "taskset -c ";
-            for (size_t i = 0; i < list.size(); ++i)
-                livePrefix += (i > 0 ? "," : "") + std::to_string(list[i]);
-            livePrefix += " ";
-            for (const int core : list)
-                loops.emplace_back([this, core] {
-                    cpu_set_t one;
-                    CPU_ZERO(&one);
-                    CPU_SET(core, &one);
-                    sched_setaffinity(0, sizeof one, &one);
-                    while (!done.load(std::memory_order_relaxed)) {
-                    }
-                });
-        }
-        ~CBusyCores()
-        {
-            done = true;
-            for (std::thread& t : loops)
-                t.join();
-            livePrefix.clear();
-        }
-        std::atomic<bool> done{false};
-        std::vector<std::thread> loops;
-    };
+    // Cleared however the case ends.
+    struct CPinned {
+        explicit CPinned(const std::vector<int>& list) { busyCores = list; }
+        ~CPinned() { busyCores.clear(); }
+    } const pinned(cores);
     // Where the load lands in Ardour's cycle decides whether a late call costs it a block:
     // three rolls, the worst of them judged.
     const CLiveCase c = {"Preset1XTo8XLinearPhaseBusy", 10, 10, 1, 4, true};
     CLoadFigures worst{true, 0.0, -300.0, 0.0};
     for (int roll = 0; roll < 3; ++roll) {
         CLoadFigures figures;
-        {
-            const CBusyCores busy(cores);
-            checkLive(c, &figures);
-        }
+        checkLive(c, &figures);
         ASSERT_TRUE(figures.measured);
         worst.neitherMs = std::max(worst.neitherMs, figures.neitherMs);
         worst.overDb = std::max(worst.overDb, figures.overDb);
